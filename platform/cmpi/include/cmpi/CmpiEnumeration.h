@@ -1,0 +1,25 @@
+// Stand-in CMPI C++ binding: the result of an enumeration, walked once.
+#ifndef CMPI_CMPIENUMERATION_H
+#define CMPI_CMPIENUMERATION_H
+
+#include <memory>
+
+#include <cmpi/CmpiData.h>
+
+namespace CmpiStandIn {
+struct EnumerationRep;
+}
+
+class CmpiEnumeration {
+public:
+    // Neither is const, as in the real binding.
+    int hasNext();
+    // Throws CmpiStatus(CMPI_RC_ERR_NOT_FOUND) past the last element.
+    CmpiData getNext();
+
+private:
+    friend struct CmpiStandIn::Access;
+    std::shared_ptr<CmpiStandIn::EnumerationRep> m_rep;
+};
+
+#endif

@@ -1,0 +1,30 @@
+// Stand-in CMPI C++ binding: an instance with its properties.
+#ifndef CMPI_CMPIINSTANCE_H
+#define CMPI_CMPIINSTANCE_H
+
+#include <memory>
+
+#include <cmpi/CmpiData.h>
+#include <cmpi/CmpiObjectPath.h>
+
+namespace CmpiStandIn {
+struct InstanceRep;
+}
+
+class CmpiInstance {
+public:
+    explicit CmpiInstance(const CmpiObjectPath& op);
+
+    // A missing property is not an error: it yields not-found data.
+    CmpiData getProperty(const char* name) const;
+    void setProperty(const char* name, const CmpiData data);
+    unsigned int getPropertyCount() const;
+    CmpiObjectPath getObjectPath() const;
+
+private:
+    friend struct CmpiStandIn::Access;
+    friend class CmpiData;
+    std::shared_ptr<CmpiStandIn::InstanceRep> m_rep;
+};
+
+#endif

@@ -1,0 +1,1 @@
+#include <tarviksmash/PrivilegeValidation.h>

@@ -1,0 +1,1 @@
+#include <tarviksmash/SmashDevice.h>

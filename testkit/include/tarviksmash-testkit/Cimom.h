@@ -1,0 +1,188 @@
+// An in-memory CIMOM behind the stand-in CMPI broker and context, for unit tests of the
+// library and of providers that use it.
+//
+//   TarvikTestKit::Cimom cimom;
+//   cimom.add("root/config", "Tarvik_Config").set("Namespace", "root/smash");
+//   cimom.fail(TarvikTestKit::Match::on(TarvikTestKit::Op::GetNext), 2,
+//              CmpiStatus(CMPI_RC_ERR_FAILED, "boom"));       // the 2nd getNext throws
+//   someProviderCall(cimom.broker(), cimom.context());
+//   EXPECT_EQ(cimom.count(TarvikTestKit::Op::EnumInstances, "Tarvik_Config"), 1u);
+//
+// Namespaces hold classes, classes hold instances in the order they were added; enumerations
+// return deep copies, so a test may change the content while the code under test runs.
+// Every operation that reaches the CIMOM (enumerations, hasNext, getNext, property reads and
+// conversions of values that came from it, method calls, context entries) is logged, can be
+// made to throw, and can be held until the test releases it. All members are thread-safe.
+#ifndef TARVIKSMASH_TESTKIT_CIMOM_H
+#define TARVIKSMASH_TESTKIT_CIMOM_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <cmpi/CmpiBroker.h>
+#include <cmpi/CmpiStandIn.h>
+
+namespace TarvikTestKit {
+
+using Op = CmpiStandIn::Op;
+
+// One operation as the CIMOM saw it. name is the property, method or context entry.
+struct Call {
+    Op op;
+    std::string ns;
+    std::string cls;
+    std::string name;
+};
+
+// Which operations a fault or a hold applies to. An empty text matches any.
+struct Match {
+    bool anyOp = true;
+    Op op = Op::EnumInstances;
+    std::string ns;
+    std::string cls;
+    std::string name;
+
+    static Match any() { return Match(); }
+    static Match on(Op o, const std::string& cls = "", const std::string& name = "") {
+        Match m;
+        m.anyOp = false;
+        m.op = o;
+        m.cls = cls;
+        m.name = name;
+        return m;
+    }
+    bool matches(const Call& c) const;
+};
+
+// A caller held inside the CIMOM at the first operation that matches, until release().
+class Hold {
+public:
+    // Blocks until a caller has arrived at the held operation.
+    void waitArrived();
+    bool arrived();
+    // Lets the held caller (and any later one) go on.
+    void release();
+
+private:
+    friend class Cimom;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_arrived = false;
+    bool m_released = false;
+};
+
+class Cimom : public CmpiStandIn::Backend {
+public:
+    Cimom();
+    ~Cimom() override;
+    Cimom(const Cimom&) = delete;
+    Cimom& operator=(const Cimom&) = delete;
+
+    // The broker and a context that answer from this CIMOM.
+    CmpiBroker& broker();
+    CmpiContext& context();
+    // A further context with entries of its own (its other operations reach this CIMOM).
+    CmpiContext& newContext();
+
+    // ---- Content
+    class Instance {
+    public:
+        // Sets a property: a string (CmpiData("x")), a uint16 (CmpiData(CMPIUint16(5))), or
+        // any other type for mismatch cases.
+        Instance& set(const std::string& name, const CmpiData& value);
+        // Sets a property to CIM NULL of the given type.
+        Instance& setNull(const std::string& name,
+                          CmpiStandIn::Type type = CmpiStandIn::Type::String);
+        // Removes a property: reading it yields not-found data.
+        Instance& remove(const std::string& name);
+
+    private:
+        friend class Cimom;
+        Instance(Cimom& owner, std::string ns, std::string cls);
+        Cimom* m_owner;
+        std::string m_ns;
+        std::string m_cls;
+        std::vector<std::pair<std::string, CmpiData>> m_props;
+    };
+    // Adds an instance at the end of its class's enumeration order.
+    Instance& add(const std::string& ns, const std::string& cls);
+    void clear(const std::string& ns, const std::string& cls);
+    // The next n enumerations of the class answer empty; later ones answer its instances.
+    void emptyFor(const std::string& ns, const std::string& cls, unsigned n);
+
+    // ---- Methods (a call with no handler throws CMPI_RC_ERR_NOT_SUPPORTED, as the published
+    // binding does)
+    using Method = std::function<CmpiData(const CmpiObjectPath& op, const CmpiArgs& in,
+                                          CmpiArgs& out)>;
+    void onMethod(const std::string& ns, const std::string& cls, const std::string& method,
+                  Method handler);
+
+    // ---- Context entries of context(); a missing entry reads as not-found data
+    void setEntry(const std::string& name, const CmpiData& value);
+    void setEntry(CmpiContext& ctx, const std::string& name, const CmpiData& value);
+    void removeEntry(const std::string& name);
+
+    // ---- Faults: the nth (from 1) operation that matches throws status; nth 0: every one.
+    void fail(const Match& match, unsigned nth, const CmpiStatus& status);
+    void clearFaults();
+
+    // ---- Holding a caller inside the CIMOM (one caller, at the first matching operation)
+    std::shared_ptr<Hold> hold(const Match& match);
+
+    // ---- Call log
+    std::vector<Call> calls() const;
+    // Calls of op, of class cls when it is not empty.
+    std::size_t count(Op op, const std::string& cls = "") const;
+    void clearCalls();
+
+    // CmpiStandIn::Backend
+    CmpiEnumeration enumInstances(const CmpiContext& ctx, const CmpiObjectPath& op,
+                                  const char** properties) override;
+    CmpiData invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op, const char* method,
+                          const CmpiArgs& in, CmpiArgs& out) override;
+    CmpiData getContextEntry(const char* name) override;
+    void onOperation(Op op, const std::string& ns, const std::string& cls,
+                     const std::string& name) override;
+
+private:
+    class ContextBackend;
+    struct Fault {
+        Match match;
+        unsigned nth;
+        unsigned seen;
+        CmpiStatus status;
+    };
+    struct HoldRule {
+        Match match;
+        std::shared_ptr<Hold> hold;
+        bool used;
+    };
+    using Key = std::pair<std::string, std::string>;
+
+    // Logs the call, holds it if asked, then throws if a fault says so.
+    void enter(const Call& call);
+    CmpiData entry(ContextBackend* ctx, const std::string& name);
+
+    mutable std::mutex m_mutex;
+    std::map<Key, std::list<Instance>> m_classes;
+    std::map<Key, unsigned> m_empty;
+    std::map<std::string, Method> m_methods;
+    std::vector<Fault> m_faults;
+    std::vector<HoldRule> m_holds;
+    std::vector<Call> m_calls;
+    std::list<ContextBackend> m_contexts;
+    std::deque<CmpiContext> m_contextHandles;
+    CmpiBroker m_broker;
+};
+
+}  // namespace TarvikTestKit
+
+#endif
