@@ -161,3 +161,17 @@ TEST(Cimom, MethodsAndContextEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cimom, FaultWithAnyException) {
+    Cimom cimom;
+    cimom.fail(Match::on(Op::EnumInstances, "C"), 1, [] { throw std::runtime_error("x"); });
+    EXPECT_THROW(
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
+        std::runtime_error);
+    EXPECT_NO_THROW(
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr));
+}
+
+}  // namespace

@@ -164,7 +164,12 @@ void Cimom::removeEntry(const std::string& name) {
 
 void Cimom::fail(const Match& match, unsigned nth, const CmpiStatus& status) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_faults.push_back(Fault{match, nth, 0, status});
+    m_faults.push_back(Fault{match, nth, 0, status, nullptr});
+}
+
+void Cimom::fail(const Match& match, unsigned nth, std::function<void()> thrower) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back(Fault{match, nth, 0, CmpiStatus(CMPI_RC_ERR_FAILED), std::move(thrower)});
 }
 
 void Cimom::clearFaults() {
@@ -219,14 +224,24 @@ void Cimom::enter(const Call& call) {
         held->m_cond.notify_all();
         held->m_cond.wait(lock, [&] { return held->m_released; });
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& f : m_faults) {
-        if (f.match.matches(call)) {
-            ++f.seen;
-            if (f.nth == 0 || f.seen == f.nth) {
-                throw f.status;
+    std::function<void()> thrower;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& f : m_faults) {
+            if (f.match.matches(call)) {
+                ++f.seen;
+                if (f.nth == 0 || f.seen == f.nth) {
+                    if (!f.thrower) {
+                        throw f.status;
+                    }
+                    thrower = f.thrower;
+                    break;
+                }
             }
         }
+    }
+    if (thrower) {
+        thrower();
     }
 }
 

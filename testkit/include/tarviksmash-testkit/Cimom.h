@@ -132,6 +132,9 @@ public:
 
     // ---- Faults: the nth (from 1) operation that matches throws status; nth 0: every one.
     void fail(const Match& match, unsigned nth, const CmpiStatus& status);
+    // The same with any exception: thrower is called, without the CIMOM's lock, and throws,
+    // e.g. [] { throw std::bad_alloc(); }.
+    void fail(const Match& match, unsigned nth, std::function<void()> thrower);
     void clearFaults();
 
     // ---- Holding a caller inside the CIMOM (one caller, at the first matching operation)
@@ -159,6 +162,7 @@ private:
         unsigned nth;
         unsigned seen;
         CmpiStatus status;
+        std::function<void()> thrower;
     };
     struct HoldRule {
         Match match;
