@@ -18,7 +18,7 @@ extern "C" void __syslog_chk(int priority, int flag, const char* format, ...);
 namespace {
 
 class TestKit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetSystem(); }
 };
 
@@ -65,8 +65,8 @@ TEST_F(TestKit, ManagedPathsAreAnsweredFromTheTable) {
 TEST(Cimom, ConversionsFollowTheBinding) {
     Cimom cimom;
     cimom.add("ns", "C").set("S", CmpiData("text")).setNull("N").set("U", CmpiData(CMPIUint16(7)));
-    CmpiEnumeration e = cimom.broker().enumInstances(cimom.context(),
-                                                     CmpiObjectPath("ns", "C"), nullptr);
+    CmpiEnumeration e =
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr);
     ASSERT_TRUE(e.hasNext());
     CmpiInstance inst = e.getNext();
     CmpiString s = inst.getProperty("S");
@@ -140,8 +140,8 @@ TEST(Cimom, MethodsAndContextEntries) {
     });
     CmpiArgs in, out;
     in.setArg("User", CmpiData("root"));
-    CmpiData r = cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "M", in,
-                                             out);
+    CmpiData r =
+        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "M", in, out);
     EXPECT_EQ(static_cast<CMPIUint16>(r), 5);
     try {
         cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "Other", in, out);
@@ -167,9 +167,8 @@ namespace {
 TEST(Cimom, FaultWithAnyException) {
     Cimom cimom;
     cimom.fail(Match::on(Op::EnumInstances, "C"), 1, [] { throw std::runtime_error("x"); });
-    EXPECT_THROW(
-        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
-        std::runtime_error);
+    EXPECT_THROW(cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
+                 std::runtime_error);
     EXPECT_NO_THROW(
         cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr));
 }

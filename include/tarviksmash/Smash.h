@@ -34,13 +34,11 @@ TARVIKSMASH_API std::string getRegisteredBaseServerProfileClassName();
 TARVIKSMASH_API std::string getBaseServerProfileInstanceID();
 
 // The configured SMASH namespace (TarvikSmashConfig::getSmashNs).
-TARVIKSMASH_API std::string getSmashNamespaceName(const CmpiBroker& broker,
-                                                  const CmpiContext& ctx);
+TARVIKSMASH_API std::string getSmashNamespaceName(const CmpiBroker& broker, const CmpiContext& ctx);
 // The namespace of the aggregate namespace "hal", or "" when none is configured.
 TARVIKSMASH_API std::string getHalNamespaceName(const CmpiBroker& broker, const CmpiContext& ctx);
 // The namespace of the aggregate namespace "ipmi", or "" when none is configured.
-TARVIKSMASH_API std::string getIpmiNamespaceName(const CmpiBroker& broker,
-                                                 const CmpiContext& ctx);
+TARVIKSMASH_API std::string getIpmiNamespaceName(const CmpiBroker& broker, const CmpiContext& ctx);
 // The configured stage namespace (TarvikSmashConfig::getSmashStageNs).
 TARVIKSMASH_API std::string getCompositeNamespaceName(const CmpiBroker& broker,
                                                       const CmpiContext& ctx);

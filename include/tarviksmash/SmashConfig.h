@@ -34,7 +34,7 @@ namespace TarvikSmashConfig {
 
 // An aggregate namespace: a name ("hal", "ipmi", ...) standing for a CIM namespace.
 class TARVIKSMASH_API AggregateNamespace {
-public:
+  public:
     AggregateNamespace();
     // Reads "Name", "NameSpace" and "Priority" (uint16) of a "Tarvik_NameSpaceConfig" instance,
     // then stores them. A failed read throws its CmpiStatus; a CIM NULL string is stored as "".
@@ -50,7 +50,7 @@ public:
 
 // An ignore rule: a class name with a property name and value.
 class TARVIKSMASH_API IgnoreInstance {
-public:
+  public:
     IgnoreInstance();
     // Reads "ClassName", "MatchProp" and "MatchValue" of a "Tarvik_IgnoreInstanceConfig"
     // instance. A failed read throws its CmpiStatus; a CIM NULL string is stored as "".
@@ -66,7 +66,7 @@ public:
 
 // One configuration store.
 class TARVIKSMASH_API SmashConfigImpl {
-public:
+  public:
     // Runs one readConfig. An exception other than CmpiStatus leaves no store.
     SmashConfigImpl(const CmpiBroker& broker, const CmpiContext& ctx);
     SmashConfigImpl(const SmashConfigImpl&) = delete;
@@ -92,7 +92,7 @@ public:
     void getAggregatedNamespaceList(const std::string& name,
                                     std::vector<std::string>& namespaces) const;
 
-private:
+  private:
     // Fills the empty namespace members with the defaults; runs under readConfig's lock.
     void defaultNameSpaces();
 

@@ -7,7 +7,9 @@ namespace TarvikTestKit {
 
 namespace {
 
-std::string text(const CmpiString& s) { return s.charPtr() ? s.charPtr() : ""; }
+std::string text(const CmpiString& s) {
+    return s.charPtr() ? s.charPtr() : "";
+}
 
 bool matchText(const std::string& want, const std::string& have) {
     return want.empty() || want == have;
@@ -45,7 +47,7 @@ void Hold::release() {
 // ---- A context with entries of its own
 
 class Cimom::ContextBackend : public CmpiStandIn::Backend {
-public:
+  public:
     explicit ContextBackend(Cimom& owner) : m_owner(owner) {}
 
     CmpiEnumeration enumInstances(const CmpiContext& ctx, const CmpiObjectPath& op,
@@ -66,17 +68,21 @@ public:
 
     std::map<std::string, CmpiData> entries;  // guarded by the owner's mutex
 
-private:
+  private:
     Cimom& m_owner;
 };
 
 // ---- Cimom
 
-Cimom::Cimom() : m_broker(*this) { newContext(); }
+Cimom::Cimom() : m_broker(*this) {
+    newContext();
+}
 
 Cimom::~Cimom() {}
 
-CmpiBroker& Cimom::broker() { return m_broker; }
+CmpiBroker& Cimom::broker() {
+    return m_broker;
+}
 
 CmpiContext& Cimom::context() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -245,8 +251,7 @@ void Cimom::enter(const Call& call) {
     }
 }
 
-CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& op,
-                                     const char**) {
+CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& op, const char**) {
     const std::string ns = text(op.getNameSpace());
     const std::string cls = text(op.getClassName());
     enter(Call{Op::EnumInstances, ns, cls, std::string()});

@@ -59,7 +59,8 @@ int tarviktestkit_file_check(int isStat, const char* path, int mode, int* result
     if (!managed(s, path)) {
         return 0;
     }
-    s.checks.push_back(TarvikTestKit::FileCheck{isStat ? "stat" : "access", path, isStat ? 0 : mode});
+    s.checks.push_back(
+        TarvikTestKit::FileCheck{isStat ? "stat" : "access", path, isStat ? 0 : mode});
     auto found = s.files.find(path);
     FileState st = found == s.files.end() ? FileState::Missing : found->second;
     if (st == FileState::Missing || st == FileState::DanglingLink) {
@@ -69,11 +70,12 @@ int tarviktestkit_file_check(int isStat, const char* path, int mode, int* result
     }
     bool ok = true;
     if (!isStat) {
-        bool r = st == FileState::ReadWrite || st == FileState::ReadOnly ||
-                 st == FileState::Directory;
-        bool w = st == FileState::ReadWrite || st == FileState::WriteOnly ||
-                 st == FileState::Directory;
-        ok = (!(mode & R_OK) || r) && (!(mode & W_OK) || w) && !(mode & X_OK && st != FileState::Directory);
+        bool r =
+            st == FileState::ReadWrite || st == FileState::ReadOnly || st == FileState::Directory;
+        bool w =
+            st == FileState::ReadWrite || st == FileState::WriteOnly || st == FileState::Directory;
+        ok = (!(mode & R_OK) || r) && (!(mode & W_OK) || w) &&
+             !(mode & X_OK && st != FileState::Directory);
     }
     *result = ok ? 0 : -1;
     *error = ok ? 0 : EACCES;

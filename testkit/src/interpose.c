@@ -38,7 +38,9 @@ static void record(int priority, const char* format, va_list ap) {
     }
 }
 
-void vsyslog(int priority, const char* format, va_list ap) { record(priority, format, ap); }
+void vsyslog(int priority, const char* format, va_list ap) {
+    record(priority, format, ap);
+}
 
 void syslog(int priority, const char* format, ...) {
     va_list ap;

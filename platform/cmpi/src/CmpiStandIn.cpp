@@ -40,7 +40,9 @@ const DataRep& convertible(const std::shared_ptr<const DataRep>& rep, Type type)
     return r;
 }
 
-const char* nullable(const std::string* s) { return s ? s->c_str() : nullptr; }
+const char* nullable(const std::string* s) {
+    return s ? s->c_str() : nullptr;
+}
 
 }  // namespace
 
@@ -49,8 +51,12 @@ const char* nullable(const std::string* s) { return s ? s->c_str() : nullptr; }
 CmpiStatus::CmpiStatus(CMPIrc rc) : m_rc(rc), m_hasMsg(false) {}
 CmpiStatus::CmpiStatus(CMPIrc rc, const char* msg)
     : m_rc(rc), m_hasMsg(msg != nullptr), m_msg(msg ? msg : "") {}
-CMPIrc CmpiStatus::rc() const { return m_rc; }
-const char* CmpiStatus::msg() { return m_hasMsg ? m_msg.c_str() : nullptr; }
+CMPIrc CmpiStatus::rc() const {
+    return m_rc;
+}
+const char* CmpiStatus::msg() {
+    return m_hasMsg ? m_msg.c_str() : nullptr;
+}
 
 // ---- CmpiString
 
@@ -60,7 +66,9 @@ CmpiString::CmpiString(const char* s) {
         m_text = std::make_shared<const std::string>(s);
     }
 }
-const char* CmpiString::charPtr() const { return nullable(m_text.get()); }
+const char* CmpiString::charPtr() const {
+    return nullable(m_text.get());
+}
 int CmpiString::equals(const char* s) const {
     if (!m_text || !s) {
         return !m_text && !s;
@@ -116,11 +124,19 @@ CmpiData::CmpiData(const CmpiObjectPath& op) {
     m_rep = makeRep(std::move(r));
 }
 
-int CmpiData::isNullValue() const { return m_rep && m_rep->null; }
-int CmpiData::isNotFound() const { return !m_rep || m_rep->type == Type::NotFound; }
+int CmpiData::isNullValue() const {
+    return m_rep && m_rep->null;
+}
+int CmpiData::isNotFound() const {
+    return !m_rep || m_rep->type == Type::NotFound;
+}
 
-CmpiData::operator CmpiString() const { return convertible(m_rep, Type::String).str; }
-CmpiData::operator const char*() const { return convertible(m_rep, Type::String).str.charPtr(); }
+CmpiData::operator CmpiString() const {
+    return convertible(m_rep, Type::String).str;
+}
+CmpiData::operator const char*() const {
+    return convertible(m_rep, Type::String).str.charPtr();
+}
 CmpiData::operator CMPIUint16() const {
     const DataRep& r = convertible(m_rep, Type::Uint16);
     if (r.null) {
@@ -154,9 +170,15 @@ CmpiObjectPath::CmpiObjectPath(const char* ns, const char* cls)
     m_rep->ns = CmpiString(ns);
     m_rep->cls = CmpiString(cls);
 }
-CmpiString CmpiObjectPath::getNameSpace() const { return m_rep->ns; }
-CmpiString CmpiObjectPath::getClassName() const { return m_rep->cls; }
-CmpiString CmpiObjectPath::getHostname() const { return m_rep->host; }
+CmpiString CmpiObjectPath::getNameSpace() const {
+    return m_rep->ns;
+}
+CmpiString CmpiObjectPath::getClassName() const {
+    return m_rep->cls;
+}
+CmpiString CmpiObjectPath::getHostname() const {
+    return m_rep->host;
+}
 void CmpiObjectPath::setKey(const char* name, const CmpiData data) {
     std::string key(name ? name : "");
     for (auto& k : m_rep->keys) {
@@ -204,9 +226,8 @@ CmpiData CmpiInstance::getProperty(const char* name) const {
         }
     }
     if (m_rep->origin) {
-        auto origin = std::make_shared<const Origin>(Origin{m_rep->origin->backend,
-                                                            m_rep->origin->ns,
-                                                            m_rep->origin->cls, prop});
+        auto origin = std::make_shared<const Origin>(
+            Origin{m_rep->origin->backend, m_rep->origin->ns, m_rep->origin->cls, prop});
         return Access::withOrigin(CmpiData(), origin);
     }
     return CmpiData();
@@ -257,7 +278,9 @@ void CmpiArgs::setArg(const char* name, const CmpiData& data) {
     }
     m_rep->args.emplace_back(arg, data);
 }
-unsigned int CmpiArgs::getArgCount() const { return static_cast<unsigned int>(m_rep->args.size()); }
+unsigned int CmpiArgs::getArgCount() const {
+    return static_cast<unsigned int>(m_rep->args.size());
+}
 CmpiData CmpiArgs::getArg(const char* name) const {
     for (const auto& a : m_rep->args) {
         if (name && a.first == name) {
@@ -310,7 +333,9 @@ const char* opName(Op op) {
 
 Backend::~Backend() {}
 
-const DataRep& Access::rep(const CmpiData& d) { return d.m_rep ? *d.m_rep : notFoundRep(); }
+const DataRep& Access::rep(const CmpiData& d) {
+    return d.m_rep ? *d.m_rep : notFoundRep();
+}
 
 CmpiData Access::make(DataRep rep) {
     CmpiData d;
@@ -342,9 +367,8 @@ CmpiInstance Access::withOrigin(const CmpiInstance& inst, std::shared_ptr<const 
     copy.m_rep->origin = origin;
     if (origin) {
         for (auto& p : copy.m_rep->props) {
-            auto propOrigin =
-                std::make_shared<const Origin>(Origin{origin->backend, origin->ns, origin->cls,
-                                                      p.first});
+            auto propOrigin = std::make_shared<const Origin>(
+                Origin{origin->backend, origin->ns, origin->cls, p.first});
             p.second = withOrigin(p.second, propOrigin);
         }
     }
@@ -369,7 +393,11 @@ std::vector<std::pair<std::string, CmpiData>> Access::args(const CmpiArgs& args)
 std::vector<std::pair<std::string, CmpiData>> Access::keys(const CmpiObjectPath& op) {
     return op.m_rep->keys;
 }
-Backend* Access::backend(const CmpiContext& ctx) { return ctx.m_backend; }
-Backend* Access::backend(const CmpiBroker& broker) { return broker.m_backend; }
+Backend* Access::backend(const CmpiContext& ctx) {
+    return ctx.m_backend;
+}
+Backend* Access::backend(const CmpiBroker& broker) {
+    return broker.m_backend;
+}
 
 }  // namespace CmpiStandIn

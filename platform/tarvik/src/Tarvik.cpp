@@ -26,13 +26,25 @@ State& state() {
 
 namespace Tarvik {
 
-Mutex::Mutex() { pthread_mutex_init(&m_mutex, nullptr); }
-Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
-void Mutex::lock() { pthread_mutex_lock(&m_mutex); }
-void Mutex::unlock() { pthread_mutex_unlock(&m_mutex); }
+Mutex::Mutex() {
+    pthread_mutex_init(&m_mutex, nullptr);
+}
+Mutex::~Mutex() {
+    pthread_mutex_destroy(&m_mutex);
+}
+void Mutex::lock() {
+    pthread_mutex_lock(&m_mutex);
+}
+void Mutex::unlock() {
+    pthread_mutex_unlock(&m_mutex);
+}
 
-MutexLock::MutexLock(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-MutexLock::~MutexLock() { m_mutex.unlock(); }
+MutexLock::MutexLock(Mutex& mutex) : m_mutex(mutex) {
+    m_mutex.lock();
+}
+MutexLock::~MutexLock() {
+    m_mutex.unlock();
+}
 
 std::string getComputerSystemClassName() {
     State& s = state();

@@ -64,14 +64,14 @@ struct Match {
 
 // A caller held inside the CIMOM at the first operation that matches, until release().
 class Hold {
-public:
+  public:
     // Blocks until a caller has arrived at the held operation.
     void waitArrived();
     bool arrived();
     // Lets the held caller (and any later one) go on.
     void release();
 
-private:
+  private:
     friend class Cimom;
     std::mutex m_mutex;
     std::condition_variable m_cond;
@@ -80,7 +80,7 @@ private:
 };
 
 class Cimom : public CmpiStandIn::Backend {
-public:
+  public:
     Cimom();
     ~Cimom() override;
     Cimom(const Cimom&) = delete;
@@ -94,7 +94,7 @@ public:
 
     // ---- Content
     class Instance {
-    public:
+      public:
         // Sets a property: a string (CmpiData("x")), a uint16 (CmpiData(CMPIUint16(5))), or
         // any other type for mismatch cases.
         Instance& set(const std::string& name, const CmpiData& value);
@@ -104,7 +104,7 @@ public:
         // Removes a property: reading it yields not-found data.
         Instance& remove(const std::string& name);
 
-    private:
+      private:
         friend class Cimom;
         Instance(Cimom& owner, std::string ns, std::string cls);
         Cimom* m_owner;
@@ -120,8 +120,8 @@ public:
 
     // ---- Methods (a call with no handler throws CMPI_RC_ERR_NOT_SUPPORTED, as the published
     // binding does)
-    using Method = std::function<CmpiData(const CmpiObjectPath& op, const CmpiArgs& in,
-                                          CmpiArgs& out)>;
+    using Method =
+        std::function<CmpiData(const CmpiObjectPath& op, const CmpiArgs& in, CmpiArgs& out)>;
     void onMethod(const std::string& ns, const std::string& cls, const std::string& method,
                   Method handler);
 
@@ -155,7 +155,7 @@ public:
     void onOperation(Op op, const std::string& ns, const std::string& cls,
                      const std::string& name) override;
 
-private:
+  private:
     class ContextBackend;
     struct Fault {
         Match match;

@@ -43,7 +43,7 @@ void setManagedPrefixes(const std::vector<std::string>& prefixes);
 struct FileCheck {
     std::string call;  // "access" or "stat"
     std::string path;
-    int mode;          // the access mode; 0 for stat
+    int mode;  // the access mode; 0 for stat
 };
 std::vector<FileCheck> fileChecks();
 

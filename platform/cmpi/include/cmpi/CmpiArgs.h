@@ -11,7 +11,7 @@ struct ArgsRep;
 }
 
 class CmpiArgs {
-public:
+  public:
     CmpiArgs();
 
     void setArg(const char* name, const CmpiData& data);
@@ -19,7 +19,7 @@ public:
     // Not-found data when there is no such argument.
     CmpiData getArg(const char* name) const;
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     std::shared_ptr<CmpiStandIn::ArgsRep> m_rep;
 };

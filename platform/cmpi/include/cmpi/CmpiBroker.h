@@ -13,7 +13,7 @@ class Backend;
 }
 
 class CmpiBroker {
-public:
+  public:
     // The stand-in's broker forwards to a backend (the in-memory CIMOM of the test kit).
     explicit CmpiBroker(CmpiStandIn::Backend& backend);
 
@@ -23,7 +23,7 @@ public:
     CmpiData invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op, const char* method,
                           const CmpiArgs& in, CmpiArgs& out);
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     CmpiStandIn::Backend* m_backend;
 };

@@ -9,14 +9,14 @@ class Backend;
 }
 
 class CmpiContext {
-public:
+  public:
     // The stand-in's context answers from a backend (the in-memory CIMOM of the test kit).
     explicit CmpiContext(CmpiStandIn::Backend& backend);
 
     // Throws a CmpiStatus when the entry cannot be read.
     CmpiData getEntry(const char* name) const;
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     CmpiStandIn::Backend* m_backend;
 };

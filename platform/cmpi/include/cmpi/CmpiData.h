@@ -16,7 +16,7 @@ struct Access;
 }  // namespace CmpiStandIn
 
 class CmpiData {
-public:
+  public:
     // A value that was not found (no type).
     CmpiData();
     CmpiData(CMPIUint16 v);
@@ -39,7 +39,7 @@ public:
     operator CmpiInstance() const;
     operator CmpiObjectPath() const;
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     std::shared_ptr<const CmpiStandIn::DataRep> m_rep;
 };

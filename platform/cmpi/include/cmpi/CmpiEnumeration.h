@@ -11,13 +11,13 @@ struct EnumerationRep;
 }
 
 class CmpiEnumeration {
-public:
+  public:
     // Neither is const, as in the real binding.
     int hasNext();
     // Throws CmpiStatus(CMPI_RC_ERR_NOT_FOUND) past the last element.
     CmpiData getNext();
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     std::shared_ptr<CmpiStandIn::EnumerationRep> m_rep;
 };

@@ -12,7 +12,7 @@ struct InstanceRep;
 }
 
 class CmpiInstance {
-public:
+  public:
     explicit CmpiInstance(const CmpiObjectPath& op);
 
     // A missing property is not an error: it yields not-found data.
@@ -21,7 +21,7 @@ public:
     unsigned int getPropertyCount() const;
     CmpiObjectPath getObjectPath() const;
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     friend class CmpiData;
     std::shared_ptr<CmpiStandIn::InstanceRep> m_rep;

@@ -12,7 +12,7 @@ struct PathRep;
 }
 
 class CmpiObjectPath {
-public:
+  public:
     CmpiObjectPath(const char* ns, const char* cls);
 
     CmpiString getNameSpace() const;
@@ -27,7 +27,7 @@ public:
     // Throws CmpiStatus(CMPI_RC_ERR_NOT_FOUND) for an index out of range.
     CmpiData getKey(int index, CmpiString* name) const;
 
-private:
+  private:
     friend struct CmpiStandIn::Access;
     friend class CmpiData;
     friend class CmpiInstance;

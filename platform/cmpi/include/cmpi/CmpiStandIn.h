@@ -83,7 +83,7 @@ struct ArgsRep {
 // A backend answers the broker and context. It may throw a CmpiStatus from any member, and
 // onOperation may block (to hold a caller inside the CIMOM) before it returns.
 class Backend {
-public:
+  public:
     virtual ~Backend();
     virtual CmpiEnumeration enumInstances(const CmpiContext& ctx, const CmpiObjectPath& op,
                                           const char** properties) = 0;

@@ -7,7 +7,7 @@
 #include <cmpi/cmpidt.h>
 
 class CmpiStatus {
-public:
+  public:
     explicit CmpiStatus(CMPIrc rc);
     CmpiStatus(CMPIrc rc, const char* msg);
 
@@ -15,7 +15,7 @@ public:
     // Null when the status carries no message text. Not const, as in the real binding.
     const char* msg();
 
-private:
+  private:
     CMPIrc m_rc;
     bool m_hasMsg;
     std::string m_msg;

@@ -6,7 +6,7 @@
 #include <string>
 
 class CmpiString {
-public:
+  public:
     // A CIM NULL string: charPtr() returns null.
     CmpiString();
     // Copies the text; a null pointer gives a CIM NULL string.
@@ -16,7 +16,7 @@ public:
     const char* charPtr() const;
     int equals(const char* s) const;
 
-private:
+  private:
     std::shared_ptr<const std::string> m_text;
 };
 

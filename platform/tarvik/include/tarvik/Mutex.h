@@ -8,7 +8,7 @@ namespace Tarvik {
 
 // A non-recursive process mutex, initialised with default attributes.
 class Mutex {
-public:
+  public:
     Mutex();
     ~Mutex();
     Mutex(const Mutex&) = delete;
@@ -17,19 +17,19 @@ public:
     void lock();
     void unlock();
 
-private:
+  private:
     pthread_mutex_t m_mutex;
 };
 
 // Locks the mutex on construction and unlocks it on destruction, on every way out.
 class MutexLock {
-public:
+  public:
     explicit MutexLock(Mutex& mutex);
     ~MutexLock();
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
-private:
+  private:
     Mutex& m_mutex;
 };
 
