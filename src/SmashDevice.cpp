@@ -211,4 +211,313 @@ std::string createDeviceKey(int first, const char* text) {
     return key;
 }
 
+// ---- Entity-to-class map
+
+const char* clsMCFirmware = "Tarvik_MCFirmwareIdentity";
+const char* clsFirmware = "Tarvik_SMASHFirmwareIdentity";
+const char* clsSoftware = "Tarvik_SMASHSoftwareIdentity";
+const char* clsChassis = "Tarvik_Chassis";
+const char* clsCard = "Tarvik_Card";
+const char* clsPhysMem = "Tarvik_PhysicalMemory";
+const char* clsPhysPkg = "Tarvik_PhysicalPackage";
+const char* clsChip = "Tarvik_Chip";
+const char* clsEthernetPort = "Tarvik_EthernetPort";
+const char* clsAccessPoint = "Tarvik_IPMIAccessPoint";
+const char* clsBattery = "Tarvik_Battery";
+const char* clsFan = "Tarvik_Fan";
+const char* clsPowerSupply = "Tarvik_PowerSupply";
+const char* clsMemory = "Tarvik_Memory";
+const char* clsSubSystem = "Tarvik_HardwareSubSystem";
+const char* clsDiskDrive = "Tarvik_DiskDrive";
+const char* clsProcessor = "Tarvik_Processor";
+
+// Entity id, device id, physical class, logical class, system device. The class columns are
+// filled at load time (see classCells below); the comment names the IPMI entity.
+EntityDeviceMapEntry entityDeviceMap[59] = {
+    {1, 1, nullptr, nullptr, true},     // other
+    {2, 2, nullptr, nullptr, true},     // unspecified
+    {3, 3, nullptr, nullptr, true},     // processor
+    {4, 4, nullptr, nullptr, true},     // disk or disk bay
+    {5, 5, nullptr, nullptr, true},     // peripheral bay
+    {6, 6, nullptr, nullptr, true},     // system management module
+    {7, 7, nullptr, nullptr, true},     // system board
+    {8, 8, nullptr, nullptr, false},    // memory module
+    {9, 9, nullptr, nullptr, true},     // processor module
+    {10, 10, nullptr, nullptr, true},   // power supply
+    {11, 11, nullptr, nullptr, true},   // add-in card
+    {12, 12, nullptr, nullptr, true},   // front panel board
+    {13, 13, nullptr, nullptr, true},   // back panel board
+    {14, 14, nullptr, nullptr, true},   // power system board
+    {15, 15, nullptr, nullptr, true},   // drive backplane
+    {16, 16, nullptr, nullptr, true},   // system internal expansion board
+    {17, 17, nullptr, nullptr, true},   // other system board
+    {18, 18, nullptr, nullptr, true},   // processor board
+    {19, 19, nullptr, nullptr, true},   // power unit / power domain
+    {20, 20, nullptr, nullptr, true},   // power module / DC-to-DC converter
+    {21, 21, nullptr, nullptr, true},   // power management / power distribution board
+    {22, 22, nullptr, nullptr, true},   // chassis back panel board
+    {23, 23, nullptr, nullptr, true},   // system chassis
+    {24, 24, nullptr, nullptr, true},   // sub-chassis
+    {25, 25, nullptr, nullptr, true},   // other chassis board
+    {26, 26, nullptr, nullptr, true},   // disk drive bay
+    {27, 27, nullptr, nullptr, true},   // peripheral bay
+    {28, 28, nullptr, nullptr, true},   // device bay
+    {29, 29, nullptr, nullptr, true},   // fan / cooling device
+    {30, 30, nullptr, nullptr, true},   // cooling unit / cooling domain
+    {31, 31, nullptr, nullptr, true},   // cable / interconnect
+    {32, 32, nullptr, nullptr, false},  // memory device
+    {33, 33, nullptr, nullptr, true},   // system management software
+    {34, 34, nullptr, nullptr, true},   // system firmware
+    {35, 35, nullptr, nullptr, true},   // operating system
+    {36, 36, nullptr, nullptr, true},   // system bus
+    {37, 37, nullptr, nullptr, true},   // group
+    {38, 38, nullptr, nullptr, true},   // remote (out of band) management communication device
+    {39, 39, nullptr, nullptr, true},   // external environment
+    {40, 40, nullptr, nullptr, true},   // battery
+    {41, 41, nullptr, nullptr, true},   // processing blade
+    {42, 42, nullptr, nullptr, true},   // connectivity switch
+    {43, 43, nullptr, nullptr, true},   // processor/memory module
+    {44, 44, nullptr, nullptr, false},  // I/O module
+    {45, 45, nullptr, nullptr, false},  // processor/IO module
+    {46, 46, nullptr, nullptr, true},   // management controller firmware
+    {47, 47, nullptr, nullptr, false},  // IPMI channel
+    {48, 48, nullptr, nullptr, true},   // PCI bus
+    {49, 49, nullptr, nullptr, true},   // PCI Express bus
+    {50, 50, nullptr, nullptr, true},   // SCSI bus (parallel)
+    {51, 51, nullptr, nullptr, true},   // SATA / SAS bus
+    {52, 52, nullptr, nullptr, true},   // processor / front-side bus
+    {53, 53, nullptr, nullptr, true},   // real time clock
+    {54, 54, nullptr, nullptr, true},   // reserved
+    {55, 55, nullptr, nullptr, true},   // air inlet
+    {64, 64, nullptr, nullptr, true},   // air inlet
+    {65, 65, nullptr, nullptr, true},   // processor
+    {66, 66, nullptr, nullptr, true},   // baseboard
+    {-1, -1, nullptr, nullptr, true},   // end marker
+};
+
+namespace {
+
+const int endMarker = -1;
+
+// The class cells of entityDeviceMap, by entity id: which class-name constant each side takes.
+struct ClassCells {
+    int entityId;
+    const char* const* physicalClass;
+    const char* const* logicalClass;
+};
+
+const ClassCells classCells[] = {
+    {3, &clsChip, &clsProcessor},
+    {4, &clsPhysPkg, &clsDiskDrive},
+    {5, &clsPhysPkg, nullptr},
+    {6, &clsPhysPkg, &clsSubSystem},
+    {7, &clsCard, &clsSubSystem},
+    {9, &clsPhysPkg, &clsProcessor},
+    {10, &clsPhysPkg, &clsPowerSupply},
+    {11, &clsCard, &clsSubSystem},
+    {12, &clsCard, nullptr},
+    {13, &clsCard, nullptr},
+    {14, &clsCard, &clsPowerSupply},
+    {15, &clsCard, nullptr},
+    {16, &clsCard, &clsSubSystem},
+    {17, &clsCard, nullptr},
+    {18, &clsCard, &clsProcessor},
+    {19, &clsPhysPkg, &clsPowerSupply},
+    {20, &clsPhysPkg, &clsPowerSupply},
+    {21, &clsCard, &clsPowerSupply},
+    {22, &clsCard, nullptr},
+    {23, &clsChassis, nullptr},
+    {24, &clsChassis, nullptr},
+    {25, &clsCard, nullptr},
+    {26, &clsPhysPkg, nullptr},
+    {27, &clsPhysPkg, nullptr},
+    {28, &clsPhysPkg, nullptr},
+    {29, &clsPhysPkg, &clsFan},
+    {30, &clsPhysPkg, &clsFan},
+    {31, &clsPhysPkg, nullptr},
+    {33, &clsSoftware, nullptr},
+    {34, &clsFirmware, nullptr},
+    {35, &clsSoftware, nullptr},
+    {36, &clsPhysPkg, nullptr},
+    {38, &clsCard, &clsSubSystem},
+    {40, &clsPhysPkg, &clsBattery},
+    {41, &clsPhysPkg, &clsSubSystem},
+    {42, &clsPhysPkg, &clsSubSystem},
+    {43, &clsPhysPkg, &clsSubSystem},
+    {44, &clsPhysPkg, &clsSubSystem},
+    {45, &clsPhysPkg, &clsSubSystem},
+    {46, &clsMCFirmware, nullptr},
+    {47, nullptr, &clsAccessPoint},
+    {65, &clsChip, &clsProcessor},
+    {66, &clsCard, &clsSubSystem},
+
+};
+
+// Copies the values of the class-name constants into the map when the library is loaded.
+struct ClassColumnsFiller {
+    ClassColumnsFiller() {
+        for (const ClassCells& cells : classCells) {
+            for (EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
+                if (e->entityId == cells.entityId) {
+                    e->physicalClass = cells.physicalClass ? *cells.physicalClass : nullptr;
+                    e->logicalClass = cells.logicalClass ? *cells.logicalClass : nullptr;
+                    break;
+                }
+            }
+        }
+    }
+};
+const ClassColumnsFiller classColumnsFiller;
+
+// Class names that are system devices without being a logical class of the map.
+const char* const systemDeviceClasses[] = {"Tarvik_NumericSensor", "Tarvik_DiscreteSensor",
+                                           "Tarvik_CacheMemory"};
+
+// The first entry whose entity id (or device id) equals id, or null; the end marker stops the
+// scan before its columns are compared, so -1 never matches.
+const EntityDeviceMapEntry* findByEntityId(int id) {
+    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
+        if (e->entityId == id) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+const EntityDeviceMapEntry* findByDeviceId(int id) {
+    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
+        if (e->deviceId == id) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+// The entry's class on one side, or null.
+using Side = const char* EntityDeviceMapEntry::*;
+
+// The first entry whose class on side equals name (whole string, byte for byte), or null.
+const EntityDeviceMapEntry* findByClass(Side side, const std::string& name) {
+    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
+        const char* cls = e->*side;
+        if (cls && name == cls) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
+// Empties both outputs, then fills them from entry; true when there is an entry.
+bool fillClasses(const EntityDeviceMapEntry* entry, std::string& physicalClass,
+                 std::string& logicalClass) {
+    physicalClass.clear();
+    logicalClass.clear();
+    if (!entry) {
+        return false;
+    }
+    if (entry->physicalClass) {
+        physicalClass = entry->physicalClass;
+    }
+    if (entry->logicalClass) {
+        logicalClass = entry->logicalClass;
+    }
+    return true;
+}
+
+// Empties the output, then sets it to the entry's class on side; true when there is an entry.
+bool fillClass(const EntityDeviceMapEntry* entry, Side side, std::string& output) {
+    output.clear();
+    if (!entry) {
+        return false;
+    }
+    if (entry->*side) {
+        output = entry->*side;
+    }
+    return true;
+}
+
+std::string classOf(const EntityDeviceMapEntry* entry, Side side) {
+    return entry && entry->*side ? std::string(entry->*side) : std::string();
+}
+
+std::string classOfKey(const std::string& deviceKey, Side side) {
+    int deviceId = 0, second = 0;
+    if (!parseDeviceKey(deviceKey, deviceId, second)) {
+        return std::string();
+    }
+    return classOf(findByDeviceId(deviceId), side);
+}
+
+}  // namespace
+
+int ipmiEntityId2DeviceId(int entityId) {
+    const EntityDeviceMapEntry* e = findByEntityId(entityId);
+    return e ? e->deviceId : -1;
+}
+
+int deviceId2IPMIEntityId(int deviceId) {
+    const EntityDeviceMapEntry* e = findByDeviceId(deviceId);
+    return e ? e->entityId : -1;
+}
+
+bool ipmiEntityId2LogicalPhysical(int entityId, std::string& physicalClass,
+                                  std::string& logicalClass) {
+    return fillClasses(findByEntityId(entityId), physicalClass, logicalClass);
+}
+
+bool deviceId2LogicalPhysical(int deviceId, std::string& physicalClass, std::string& logicalClass) {
+    return fillClasses(findByDeviceId(deviceId), physicalClass, logicalClass);
+}
+
+// One side of ipmiEntityId2LogicalPhysical; the other side's class is not copied anywhere.
+bool ipmiEntityId2Physical(int entityId, std::string& physicalClass) {
+    return fillClass(findByEntityId(entityId), &EntityDeviceMapEntry::physicalClass, physicalClass);
+}
+
+bool ipmiEntityId2Logical(int entityId, std::string& logicalClass) {
+    return fillClass(findByEntityId(entityId), &EntityDeviceMapEntry::logicalClass, logicalClass);
+}
+
+std::string deviceId2PhysicalClass(int deviceId) {
+    return classOf(findByDeviceId(deviceId), &EntityDeviceMapEntry::physicalClass);
+}
+
+std::string deviceId2LogicalClass(int deviceId) {
+    return classOf(findByDeviceId(deviceId), &EntityDeviceMapEntry::logicalClass);
+}
+
+std::string deviceIdKey2PhysicalClass(const std::string& deviceKey) {
+    return classOfKey(deviceKey, &EntityDeviceMapEntry::physicalClass);
+}
+
+std::string deviceIdKey2LogicalClass(const std::string& deviceKey) {
+    return classOfKey(deviceKey, &EntityDeviceMapEntry::logicalClass);
+}
+
+bool isSmashPhysicalClass(const std::string& className) {
+    return findByClass(&EntityDeviceMapEntry::physicalClass, className) != nullptr;
+}
+
+bool isSmashLogicalClass(const std::string& className) {
+    return findByClass(&EntityDeviceMapEntry::logicalClass, className) != nullptr;
+}
+
+bool logicalIsSystemDevice(const std::string& logicalClass) {
+    const EntityDeviceMapEntry* e = findByClass(&EntityDeviceMapEntry::logicalClass, logicalClass);
+    if (e) {
+        return e->isSystemDevice;
+    }
+    for (const char* cls : systemDeviceClasses) {
+        if (logicalClass == cls) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool logicalIsSystemDevice(int deviceId) {
+    const EntityDeviceMapEntry* e = findByDeviceId(deviceId);
+    return e ? e->isSystemDevice : false;
+}
+
 }  // namespace TarvikSmash

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,41 @@
 
 using namespace TarvikSmash;
 
+// ---- Allocation counting: the parsers allocate nothing, createDeviceKey once
+
 namespace {
+thread_local bool g_counting = false;
+thread_local unsigned g_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_counting) {
+        ++g_allocations;
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// Counts the allocations of the current thread while it lives.
+class AllocationCount {
+  public:
+    AllocationCount() {
+        g_allocations = 0;
+        g_counting = true;
+    }
+    ~AllocationCount() { g_counting = false; }
+    unsigned count() const { return g_allocations; }
+};
 
 const int extremes[] = {INT_MIN, INT_MIN + 1, -100001, -10000, -257,   -1,          0,
                         1,       255,         9999,    10000,  100000, INT_MAX - 1, INT_MAX};
@@ -626,6 +662,35 @@ TEST(CreateDeviceKey, EveryKeyParsesBack) {
         ASSERT_EQ(a, first) << key;
         ASSERT_EQ(b, second) << key;
     }
+}
+
+TEST(ParseKeys, ParsersDoNotAllocate) {
+    const std::string keys[] = {"-2147483648.2147483647.99999999999999999999", " 3. 1.7", "3 .1",
+                                "", "a fairly long key text beyond a small buffer"};
+    int a = 0, b = 0, c = 0;
+    AllocationCount allocations;
+    for (const std::string& key : keys) {
+        parseDeviceKey(key, a, b);
+        parseSensorKey(key, a, b, c);
+        parseLogRecordKey(key, a);
+    }
+    EXPECT_EQ(allocations.count(), 0u);
+}
+
+TEST(CreateDeviceKey, BuildsTheStringWithOneAllocation) {
+    std::string key;
+    {
+        AllocationCount allocations;
+        key = createDeviceKey(INT_MIN, INT_MIN);  // 23 characters: beyond the small buffer
+        EXPECT_EQ(allocations.count(), 1u);
+    }
+    EXPECT_EQ(key, "-2147483648.-2147483648");
+    {
+        AllocationCount allocations;
+        key = createDeviceKey(INT_MIN, "a text part long enough to need the heap");
+        EXPECT_EQ(allocations.count(), 1u);
+    }
+    EXPECT_EQ(key, "-2147483648.a text part long enough to need the heap");
 }
 
 TEST(CreateDeviceKey, TextKeysParseAsFarAsTheTextBeginsWithANumber) {
