@@ -1,0 +1,62 @@
+// Registration helpers shared by the benchmark programs, and the naming that bench/run reads:
+//
+//   "<operation>/<case>"       the library's call; its label is the target ratio, if any
+//   "base/<operation>/<case>"  the baseline of that case; its label says what it does
+//
+// bench/run pairs each operation with the baseline of the same name (thread counts included)
+// and prints their times and ratio.
+#ifndef TARVIKSMASH_BENCH_COMMON_H
+#define TARVIKSMASH_BENCH_COMMON_H
+
+#include <string>
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+namespace bench {
+
+// Registers fn, called once per iteration, as the library's side of a case.
+template <class F>
+benchmark::internal::Benchmark* op(const std::string& name, const char* target, F fn) {
+    return benchmark::RegisterBenchmark(name.c_str(), [fn, target](benchmark::State& st) {
+        for (auto _ : st) {
+            fn();
+        }
+        if (target) {
+            st.SetLabel(target);
+        }
+    });
+}
+
+// Registers fn as the baseline of the case name; kind describes it in the table.
+template <class F>
+benchmark::internal::Benchmark* baseline(const std::string& name, const char* kind, F fn) {
+    return benchmark::RegisterBenchmark(("base/" + name).c_str(), [fn, kind](benchmark::State& st) {
+        for (auto _ : st) {
+            fn();
+        }
+        st.SetLabel(kind);
+    });
+}
+
+// Hides a value from the optimiser, so that each iteration works on an unknown input.
+template <class T>
+T opaque(T v) {
+    benchmark::DoNotOptimize(v);
+    return v;
+}
+
+// Runs the registered benchmarks with the usual command line.
+inline int runAll(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,120 @@
+// The administrative-privilege check against the in-memory CIMOM, for a user who is granted and
+// one who is refused. The baselines make the same binding calls directly (read the principal,
+// build the path and arguments, invoke "CheckPermissions", convert; for the refusal also the
+// info line and the thrown status), so the ratio shows what the library adds to them. Most of
+// the time is the stand-in binding's and the test kit's, not the library's.
+#include <syslog.h>
+
+#include <cstdio>
+#include <string>
+
+#include <cmpi/CmpiStatus.h>
+#include <tarviksmash-testkit/Cimom.h>
+#include <tarviksmash-testkit/SystemCapture.h>
+#include <tarviksmash/PrivilegeValidation.h>
+
+#include "bench_common.h"
+
+namespace {
+
+TarvikTestKit::Cimom* g_cimom;
+CmpiBroker* g_broker;
+const CmpiContext* g_admin;
+const CmpiContext* g_user;
+
+// The CIMOM logs every call it sees and the kit records every log line; forget both now and
+// then (outside the timed part), so that the records do not grow through the run.
+const unsigned kResetEvery = 1024;
+
+template <class F>
+void timedWithResets(benchmark::State& st, F fn) {
+    unsigned n = 0;
+    for (auto _ : st) {
+        if (++n == kResetEvery) {
+            n = 0;
+            st.PauseTiming();
+            g_cimom->clearCalls();
+            TarvikTestKit::clearLog();
+            st.ResumeTiming();
+        }
+        fn();
+    }
+}
+
+// The check written out with the binding's calls.
+__attribute__((noinline)) void bindingCalls(const CmpiContext& ctx, CmpiBroker* broker) {
+    CmpiString user = ctx.getEntry("CMPIPrincipal");
+    const char* name = user.charPtr();
+    if (!name || !*name) {
+        throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED,
+                         "No privilege -- CMPIPrincipal not set in CmpiContext");
+    }
+    CmpiObjectPath op("root/cimv2", "Holvek_UserAuthorizationService");
+    op.setKey("Name", CmpiData("Holvek:UserAuthorizationService"));
+    CmpiArgs in;
+    CmpiArgs out;
+    in.setArg("User", CmpiData(user));
+    CMPIUint16 level = broker->invokeMethod(ctx, op, "CheckPermissions", in, out);
+    if (level != 5) {
+        syslog(LOG_INFO,
+               "%s: failed, user '%s' does not have administrative privilege. userPermission=%d",
+               "ValidatePrivilege", name, static_cast<int>(level));
+        throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege");
+    }
+}
+
+bool refused(void (*check)(const CmpiContext&, CmpiBroker*), const CmpiContext& ctx) {
+    try {
+        check(ctx, g_broker);
+        return false;
+    } catch (CmpiStatus& st) {
+        return st.rc() == CMPI_RC_ERR_ACCESS_DENIED;
+    }
+}
+
+void library(const CmpiContext& ctx, CmpiBroker* broker) {
+    Nuvik::ValidatePrivilege(ctx, broker, nullptr, nullptr);
+}
+
+void registerAll() {
+    benchmark::RegisterBenchmark("ValidatePrivilege/granted", [](benchmark::State& st) {
+        timedWithResets(st, [] { benchmark::DoNotOptimize(refused(library, *g_admin)); });
+    });
+    benchmark::RegisterBenchmark("base/ValidatePrivilege/granted", [](benchmark::State& st) {
+        timedWithResets(st, [] { benchmark::DoNotOptimize(refused(bindingCalls, *g_admin)); });
+        st.SetLabel("binding calls");
+    });
+    benchmark::RegisterBenchmark("ValidatePrivilege/refused", [](benchmark::State& st) {
+        timedWithResets(st, [] { benchmark::DoNotOptimize(refused(library, *g_user)); });
+    });
+    benchmark::RegisterBenchmark("base/ValidatePrivilege/refused", [](benchmark::State& st) {
+        timedWithResets(st, [] { benchmark::DoNotOptimize(refused(bindingCalls, *g_user)); });
+        st.SetLabel("binding calls");
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_cimom = new TarvikTestKit::Cimom;  // lives until the process ends
+    g_cimom->onMethod("root/cimv2", "Holvek_UserAuthorizationService", "CheckPermissions",
+                      [](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
+                          CmpiString user = in.getArg("User");
+                          bool admin = user.charPtr() && std::string(user.charPtr()) == "admin";
+                          return CmpiData(CMPIUint16(admin ? 5 : 2));
+                      });
+    g_broker = &g_cimom->broker();
+    CmpiContext& admin = g_cimom->newContext();
+    g_cimom->setEntry(admin, "CMPIPrincipal", CmpiData("admin"));
+    CmpiContext& user = g_cimom->newContext();
+    g_cimom->setEntry(user, "CMPIPrincipal", CmpiData("operator"));
+    g_admin = &admin;
+    g_user = &user;
+    if (refused(library, admin) || !refused(library, user) || refused(bindingCalls, admin) ||
+        !refused(bindingCalls, user)) {
+        std::fprintf(stderr, "bench_privilege: the check does not answer as the CIMOM says\n");
+        return 1;
+    }
+    registerAll();
+    return bench::runAll(argc, argv);
+}
