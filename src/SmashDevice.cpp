@@ -2,10 +2,24 @@
 // availability check, and the physical element and logical device object paths.
 #include <tarviksmash/SmashDevice.h>
 
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include <cmpi/CmpiBroker.h>
+#include <cmpi/CmpiContext.h>
+#include <cmpi/CmpiData.h>
+#include <cmpi/CmpiEnumeration.h>
+#include <cmpi/CmpiInstance.h>
+#include <cmpi/CmpiObjectPath.h>
+#include <cmpi/CmpiStatus.h>
+#include <tarvik/Tarvik.h>
 
 namespace TarvikSmash {
 
@@ -518,6 +532,94 @@ bool logicalIsSystemDevice(const std::string& logicalClass) {
 bool logicalIsSystemDevice(int deviceId) {
     const EntityDeviceMapEntry* e = findByDeviceId(deviceId);
     return e ? e->isSystemDevice : false;
+}
+
+// ---- IPMI availability
+
+namespace {
+
+const char* const chassisNS = "root/cimv2";
+const char* const chassisClass = "Tarvik_Chassis";
+const char* const propIpmiNodeCount = "IpmiNodeCount";
+const char* const fmtNodeCountFailed = "Failed to get IPMI node count from Tarvik_Chassis: %s";
+const char* const noMessage = "(no message)";
+
+const char* const simulationMarker = "/var/log/ipmi";
+const char devicePrefix[] = "/dev/ipmi";
+const char* const msgNoNodes = "No IPMI nodes were found on this system";
+const char* const msgFilePrefix = "File ";
+const char* const msgNotFound = " not found";
+const char* const msgNoAccess = "Current user doesn't have access to file ";
+
+// The node count once learned (0 to 65535), -1 until then. Written by whichever thread reads a
+// count first (several may, each storing what it read), never set back.
+std::atomic<std::int32_t> deviceCount{-1};
+
+// The base library's flag, read as the byte it is: any non-zero value means simulation, and a
+// bool object holding another value than 0 or 1 must not be read as a bool.
+bool simulationMode() {
+    return *reinterpret_cast<const volatile unsigned char*>(&TarvikSimulation) != 0;
+}
+
+}  // namespace
+
+int ipmiNodesNum(const CmpiBroker& broker, const CmpiContext& ctx) {
+    const std::int32_t known = deviceCount.load(std::memory_order_acquire);
+    if (known >= 0) {
+        return known;
+    }
+    try {
+        CmpiObjectPath path(chassisNS, chassisClass);
+        CmpiEnumeration chassis = const_cast<CmpiBroker&>(broker).enumInstances(ctx, path, nullptr);
+        if (chassis.hasNext()) {
+            CmpiInstance first = chassis.getNext();
+            CmpiData property = first.getProperty(propIpmiNodeCount);
+            CMPIUint16 count = property;
+            const std::int32_t nodes = static_cast<std::int32_t>(count);
+            deviceCount.store(nodes, std::memory_order_release);
+            return nodes;
+        }
+    } catch (CmpiStatus& status) {
+        const char* text = status.msg();
+        syslog(LOG_WARNING, fmtNodeCountFailed, text ? text : noMessage);
+    }
+    // Another thread may have learned the count in the meantime.
+    const std::int32_t now = deviceCount.load(std::memory_order_acquire);
+    return now >= 0 ? now : 0;
+}
+
+bool ipmiAvailable(std::string& reason, const CmpiBroker& broker, const CmpiContext& ctx) {
+    const bool simulation = simulationMode();
+    reason.clear();
+    if (simulation) {
+        struct stat status;
+        return stat(simulationMarker, &status) == 0;
+    }
+    const int nodes = ipmiNodesNum(broker, ctx);
+    if (nodes == 0) {
+        reason = msgNoNodes;
+        return false;
+    }
+    // "/dev/ipmi" and the node number, written in place for each node.
+    char path[sizeof devicePrefix + maxDecimal];
+    std::memcpy(path, devicePrefix, sizeof devicePrefix - 1);
+    char* const number = path + sizeof devicePrefix - 1;
+    bool available = true;
+    for (int node = 0; node < nodes; ++node) {
+        char digits[maxDecimal];
+        const char* begin = writeDecimal(node, digits + sizeof digits);
+        const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - begin);
+        std::memcpy(number, begin, length);
+        number[length] = '\0';
+        if (access(path, F_OK) != 0) {
+            reason = std::string(msgFilePrefix) + path + msgNotFound;
+            available = false;
+        } else if (access(path, R_OK | W_OK) != 0) {
+            reason = std::string(msgNoAccess) + path;
+            available = false;
+        }
+    }
+    return available;
 }
 
 }  // namespace TarvikSmash
