@@ -622,4 +622,38 @@ bool ipmiAvailable(std::string& reason, const CmpiBroker& broker, const CmpiCont
     return available;
 }
 
+// ---- Object paths
+
+namespace {
+
+const char* const keyCreationClassName = "CreationClassName";
+const char* const keyTag = "Tag";
+const char* const keySystemCreationClassName = "SystemCreationClassName";
+const char* const keySystemName = "SystemName";
+const char* const keyDeviceID = "DeviceID";
+// The SystemName of every logical device path, whatever the host: a value other providers
+// match on, so it stays as it is.
+const char* const logicalDeviceSystemName = "Fix_Me #10";
+
+}  // namespace
+
+CmpiObjectPath createPhysicalElementObjectPath(const std::string& className, const std::string& tag,
+                                               const std::string& ns) {
+    CmpiObjectPath path(ns.c_str(), className.c_str());
+    path.setKey(keyCreationClassName, CmpiData(className.c_str()));
+    path.setKey(keyTag, CmpiData(tag.c_str()));
+    return path;
+}
+
+CmpiObjectPath createLogicalDeviceObjectPath(const std::string& className,
+                                             const std::string& deviceId, const std::string& ns) {
+    CmpiObjectPath path(ns.c_str(), className.c_str());
+    const std::string systemClass = Tarvik::getComputerSystemClassName();
+    path.setKey(keySystemCreationClassName, CmpiData(systemClass.c_str()));
+    path.setKey(keySystemName, CmpiData(logicalDeviceSystemName));
+    path.setKey(keyCreationClassName, CmpiData(className.c_str()));
+    path.setKey(keyDeviceID, CmpiData(deviceId.c_str()));
+    return path;
+}
+
 }  // namespace TarvikSmash
