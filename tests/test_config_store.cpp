@@ -1014,7 +1014,7 @@ TEST_F(ConfigStore, ConstructorPassesOtherExceptionsOn) {
 
 // ---- Queries and reads while a read is held inside the CIMOM
 
-TEST_F(ConfigStore, QueryDuringAReadWaitsAndSeesTheCompleteNewState) {
+TEST_F(ConfigStore, EveryQueryDuringAReadWaitsAndSeesTheCompleteNewState) {
     Cimom cimom;
     addStandard(cimom);
     SmashConfigImpl store(cimom.broker(), cimom.context());
@@ -1023,41 +1023,65 @@ TEST_F(ConfigStore, QueryDuringAReadWaitsAndSeesTheCompleteNewState) {
     cimom.clear(kConfigNs, kNamespaces);
     cimom.clear(kConfigNs, kIgnore);
     addConfig(cimom, "root/new-smash", "root/new-interop", "root/new-stage");
-    addNamespace(cimom, "ipmi", "root/new-ipmi", 9);
+    addNamespace(cimom, "hal", "root/new-hal", 9);
     addIgnore(cimom, "Tarvik_Psu", "Name", "psu1");
-    const Snapshot fresh{"root/new-smash",
-                         "root/new-interop",
-                         "root/new-stage",
-                         {"ipmi=root/new-ipmi:9"},
-                         {"Tarvik_Psu.Name=psu1"}};
 
-    // The read stops inside the CIMOM with the settings and the aggregate namespaces already
-    // stored and the ignore rules not yet read.
-    auto hold = cimom.hold(Match::on(Op::EnumInstances, kIgnore));
+    // Each query with what it answers after the new read. During the read the store has been
+    // cleared, so an answer taken without the lock would differ from both the old and the new
+    // state.
+    const struct {
+        const char* name;
+        std::function<std::string()> query;
+        std::string expected;
+    } queries[] = {
+        {"getSmashNs", [&] { return store.getSmashNs(); }, "root/new-smash"},
+        {"getInteropNs", [&] { return store.getInteropNs(); }, "root/new-interop"},
+        {"getSmashStageNs", [&] { return store.getSmashStageNs(); }, "root/new-stage"},
+        {"getAggregateNamespace", [&] { return store.getAggregateNamespace("hal"); },
+         "root/new-hal"},
+        {"getAggregateNamespaces", [&] { return describe(store.getAggregateNamespaces().at(0)); },
+         "hal=root/new-hal:9"},
+        {"getIgnoreInstances", [&] { return describe(store.getIgnoreInstances("").at(0)); },
+         "Tarvik_Psu.Name=psu1"},
+        {"getAggregatedNamespaceList",
+         [&] {
+             std::vector<std::string> list;
+             store.getAggregatedNamespaceList("hal", list);
+             return list.empty() ? std::string("(none)") : list[0];
+         },
+         "root/new-hal"},
+    };
+    const std::size_t n = sizeof queries / sizeof queries[0];
+
+    // The read stops inside the CIMOM right after it has cleared the store.
+    auto hold = cimom.hold(Match::on(Op::EnumInstances, kConfig));
     std::thread reader([&] { store.readConfig(cimom.broker(), cimom.context()); });
     hold->waitArrived();
 
-    const int queries = 4;
-    std::atomic<int> started{0};
-    std::atomic<int> done{0};
-    std::vector<Snapshot> seen(queries);
+    std::atomic<std::size_t> started{0};
+    std::atomic<std::size_t> done{0};
+    std::vector<std::string> seen(n);
     std::vector<std::thread> threads;
-    for (int i = 0; i < queries; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
             ++started;
-            seen[static_cast<std::size_t>(i)] = snapshot(store);
+            try {
+                seen[i] = queries[i].query();
+            } catch (const std::exception& e) {
+                seen[i] = std::string("threw ") + e.what();
+            }
             ++done;
         });
     }
-    EXPECT_TRUE(eventually([&] { return started == queries; }));
-    EXPECT_EQ(done, 0) << "a query finished while the read held the store";
+    EXPECT_TRUE(eventually([&] { return started == n; }));
+    EXPECT_EQ(done, 0u) << "a query finished while the read held the store";
     hold->release();
     reader.join();
     for (auto& t : threads) {
         t.join();
     }
-    for (const auto& s : seen) {
-        expectSnapshot(s, fresh);
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(seen[i], queries[i].expected) << queries[i].name;
     }
 }
 
