@@ -1,0 +1,934 @@
+// Out of memory at every allocation: the k-th heap allocation made during the call under test
+// throws std::bad_alloc, for k = 1, 2, ... until a run ends without reaching k. Every run must
+// end with the exception passed to the caller or the call completed, and leave the library
+// sound: nothing leaked, the store's mutex and g_guard free, g_smconfig null or a complete
+// store, and the cached IPMI node count either learned right or still unlearned.
+//
+// The counting replacement of the global operator new (every form) is armed only on the
+// thread that makes the call under test, only around that call. The test kit allocates inside
+// the CIMOM calls too; those allocations fail like any other, and the kit must stay usable.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cmpi/CmpiStatus.h>
+#include <tarvik/TarvikStandIn.h>
+#include <tarviksmash-testkit/Cimom.h>
+#include <tarviksmash-testkit/SystemCapture.h>
+#include <tarviksmash/PrivilegeValidation.h>
+#include <tarviksmash/Smash.h>
+#include <tarviksmash/SmashConfig.h>
+#include <tarviksmash/SmashDevice.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OOM_HAVE_LSAN 1
+#endif
+#endif
+#if !defined(OOM_HAVE_LSAN) && defined(__SANITIZE_ADDRESS__)
+#define OOM_HAVE_LSAN 1
+#endif
+#ifdef OOM_HAVE_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+// ThreadSanitizer's static runtime defines the global operator new itself (strongly, linked
+// whole), so this program cannot replace it there; the sweeps are skipped in that build.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OOM_NO_REPLACEMENT 1
+#endif
+#endif
+#if !defined(OOM_NO_REPLACEMENT) && defined(__SANITIZE_THREAD__)
+#define OOM_NO_REPLACEMENT 1
+#endif
+
+// ---- The counting operator new
+
+namespace {
+
+thread_local bool t_armed = false;
+thread_local unsigned long t_count = 0;
+thread_local unsigned long t_failAt = 0;
+
+#ifndef OOM_NO_REPLACEMENT
+// True when this allocation is the one that must fail.
+bool failNow() {
+    return t_armed && ++t_count == t_failAt;
+}
+
+void* allocate(std::size_t n) {
+    if (failNow()) {
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(n ? n : 1);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* allocate(std::size_t n, std::align_val_t al) {
+    if (failNow()) {
+        throw std::bad_alloc();
+    }
+    void* p = nullptr;
+    std::size_t a = std::max(static_cast<std::size_t>(al), sizeof(void*));
+    if (posix_memalign(&p, a, n ? n : 1) != 0) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* allocateNoThrow(std::size_t n) noexcept {
+    if (failNow()) {
+        return nullptr;
+    }
+    return std::malloc(n ? n : 1);
+}
+
+void* allocateNoThrow(std::size_t n, std::align_val_t al) noexcept {
+    if (failNow()) {
+        return nullptr;
+    }
+    void* p = nullptr;
+    std::size_t a = std::max(static_cast<std::size_t>(al), sizeof(void*));
+    return posix_memalign(&p, a, n ? n : 1) == 0 ? p : nullptr;
+}
+#endif
+
+// Arms the counter for the scope of one call under test, on this thread.
+class Arm {
+  public:
+    explicit Arm(unsigned long failAt) {
+        t_count = 0;
+        t_failAt = failAt;
+        t_armed = true;
+    }
+    ~Arm() { t_armed = false; }
+    Arm(const Arm&) = delete;
+    Arm& operator=(const Arm&) = delete;
+    bool reached() const { return t_count >= t_failAt; }
+};
+
+}  // namespace
+
+#ifndef OOM_NO_REPLACEMENT
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return allocateNoThrow(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return allocateNoThrow(n);
+}
+void* operator new(std::size_t n, std::align_val_t al) {
+    return allocate(n, al);
+}
+void* operator new[](std::size_t n, std::align_val_t al) {
+    return allocate(n, al);
+}
+void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return allocateNoThrow(n, al);
+}
+void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
+    return allocateNoThrow(n, al);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+#endif
+
+// ---- The system calls the library makes, with counting off
+//
+// The test kit records every syslog, sleep, access and stat of the library, and the recording
+// allocates. A real system call never throws std::bad_alloc, and access and stat are declared
+// noexcept, so a bad_alloc thrown from the kit's recording there ends the process in
+// std::terminate. These forward to the kit's captures (the next definitions) with the
+// counter off, so that only the library's allocations and the kit's CIMOM fail.
+
+namespace {
+
+class Disarm {
+  public:
+    Disarm() : m_was(t_armed) { t_armed = false; }
+    ~Disarm() { t_armed = m_was; }
+    Disarm(const Disarm&) = delete;
+    Disarm& operator=(const Disarm&) = delete;
+
+  private:
+    bool m_was;
+};
+
+template <class F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+void __syslog_chk(int priority, int flag, const char* format, ...);
+void __vsyslog_chk(int priority, int flag, const char* format, va_list ap);
+
+void vsyslog(int priority, const char* format, va_list ap) {
+    Disarm d;
+    static auto real = next<void (*)(int, const char*, va_list)>("vsyslog");
+    real(priority, format, ap);
+}
+
+void syslog(int priority, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vsyslog(priority, format, ap);
+    va_end(ap);
+}
+
+void __vsyslog_chk(int priority, int flag, const char* format, va_list ap) {
+    Disarm d;
+    static auto real = next<void (*)(int, int, const char*, va_list)>("__vsyslog_chk");
+    real(priority, flag, format, ap);
+}
+
+void __syslog_chk(int priority, int flag, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    __vsyslog_chk(priority, flag, format, ap);
+    va_end(ap);
+}
+
+unsigned int sleep(unsigned int seconds) {
+    Disarm d;
+    static auto real = next<unsigned int (*)(unsigned int)>("sleep");
+    return real(seconds);
+}
+
+int access(const char* path, int mode) __THROW {
+    Disarm d;
+    static auto real = next<int (*)(const char*, int)>("access");
+    return real(path, mode);
+}
+
+int stat(const char* __restrict path, struct stat* __restrict buf) __THROW {
+    Disarm d;
+    static auto real = next<int (*)(const char*, struct stat*)>("stat");
+    return real(path, buf);
+}
+
+int stat64(const char* __restrict path, struct stat64* __restrict buf) __THROW {
+    Disarm d;
+    static auto real = next<int (*)(const char*, struct stat64*)>("stat64");
+    return real(path, buf);
+}
+
+}  // extern "C"
+
+using namespace TarvikTestKit;
+using TarvikSmashConfig::SmashConfigImpl;
+
+namespace {
+
+const char* const kConfigNs = "root/config";
+const int kDone = 0;  // a death-test child whose checks all held
+
+// ---- Reporting, in the test process and in a death-test child (which writes to stderr)
+
+bool g_child = false;
+bool g_childFailed = false;
+std::string g_where;
+
+void report(const std::string& finding) {
+    if (g_child) {
+        std::fprintf(stderr, "%s: %s\n", g_where.c_str(), finding.c_str());
+        g_childFailed = true;
+    } else {
+        ADD_FAILURE() << g_where << ": " << finding;
+    }
+}
+
+template <class A, class B>
+bool same(const A& actual, const B& expected, const std::string& what) {
+    if (actual == expected) {
+        return true;
+    }
+    report(what + "\n  actual:   " + ::testing::PrintToString(actual) +
+           "\n  expected: " + ::testing::PrintToString(expected));
+    return false;
+}
+
+void truth(bool ok, const std::string& what) {
+    if (!ok) {
+        report(what);
+    }
+}
+
+// Runs f on its own thread (with allocation counting off unless f arms it) and reports a hang:
+// a lock left held makes the call wait for ever. The limit only catches a hang.
+bool finishes(const std::function<void()>& f, const std::string& what) {
+    auto task = std::make_shared<std::packaged_task<void()>>(f);
+    std::future<void> done = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        report(what + " did not return: a lock was left held");
+        return false;
+    }
+    try {
+        done.get();
+    } catch (CmpiStatus& st) {
+        report(what + " threw CmpiStatus rc=" + std::to_string(st.rc()));
+        return false;
+    } catch (std::exception& e) {
+        report(what + " threw " + e.what());
+        return false;
+    }
+    return true;
+}
+
+void checkNoLeak() {
+#ifdef OOM_HAVE_LSAN
+    truth(__lsan_do_recoverable_leak_check() == 0, "memory leaked (see the report above)");
+#endif
+}
+
+// What one armed call did.
+struct Outcome {
+    bool reached = false;   // the k-th allocation was made (and failed)
+    bool badAlloc = false;  // std::bad_alloc reached the caller
+    bool otherException = false;
+    std::string other;
+};
+
+// Runs call on a fresh thread with the k-th allocation of the call failing.
+Outcome armedCall(unsigned long k, const std::function<void()>& call, const std::string& what) {
+    Outcome out;
+    finishes(
+        [&] {
+            Arm arm(k);
+            try {
+                call();
+            } catch (std::bad_alloc&) {
+                out.badAlloc = true;
+            } catch (CmpiStatus& st) {
+                out.otherException = true;
+                out.other = "CmpiStatus rc=" + std::to_string(st.rc());
+            } catch (std::exception& e) {
+                out.otherException = true;
+                out.other = e.what();
+            }
+            out.reached = arm.reached();
+        },
+        what);
+    truth(!out.otherException, what + " threw " + out.other);
+    truth(!out.badAlloc || out.reached, what + " threw bad_alloc that was not injected");
+    return out;
+}
+
+// ---- Configuration content and the store's state
+
+struct State {
+    std::string smash, interop, stage;
+    std::vector<std::string> records;  // "name=namespace/priority"
+    std::vector<std::string> rules;    // "class.prop=value"
+    bool operator==(const State& o) const {
+        return smash == o.smash && interop == o.interop && stage == o.stage &&
+               records == o.records && rules == o.rules;
+    }
+};
+void PrintTo(const State& s, std::ostream* os) {
+    *os << "smash=" << s.smash << " interop=" << s.interop << " stage=" << s.stage
+        << " records=" << ::testing::PrintToString(s.records)
+        << " rules=" << ::testing::PrintToString(s.rules);
+}
+
+struct Content {
+    std::string smash, interop, stage;
+    std::vector<std::tuple<std::string, std::string, unsigned short>> records;
+    std::vector<std::tuple<std::string, std::string, std::string>> rules;
+};
+
+const Content kA{"root/smash-a",
+                 "root/interop-a",
+                 "root/stage-a",
+                 {{"hal", "root/hal-a", 1}, {"ipmi", "root/ipmi-a", 2}},
+                 {{"Tarvik_Fan", "Name", "fan1"}, {"Tarvik_Chip", "Tag", "chip7"}}};
+const Content kB{"root/smash-b",
+                 "root/interop-b",
+                 "root/stage-b",
+                 {{"x", "root/x-b", 7}, {"hal", "root/hal-b", 8}, {"ipmi", "root/ipmi-b", 9}},
+                 {{"Tarvik_Card", "Tag", "card2"}}};
+
+std::string recordText(const std::string& n, const std::string& ns, unsigned p) {
+    return n + "=" + ns + "/" + std::to_string(p);
+}
+std::string ruleText(const std::string& c, const std::string& p, const std::string& v) {
+    return c + "." + p + "=" + v;
+}
+
+State stateOf(const Content& c) {
+    State s{c.smash, c.interop, c.stage, {}, {}};
+    for (const auto& r : c.records) {
+        s.records.push_back(recordText(std::get<0>(r), std::get<1>(r), std::get<2>(r)));
+    }
+    for (const auto& r : c.rules) {
+        s.rules.push_back(ruleText(std::get<0>(r), std::get<1>(r), std::get<2>(r)));
+    }
+    return s;
+}
+
+void fill(Cimom& cimom, const Content& c) {
+    cimom.add(kConfigNs, "Tarvik_Config")
+        .set("Namespace", CmpiData(c.smash.c_str()))
+        .set("InteropNamespace", CmpiData(c.interop.c_str()))
+        .set("StageNamespace", CmpiData(c.stage.c_str()));
+    for (const auto& r : c.records) {
+        cimom.add(kConfigNs, "Tarvik_NameSpaceConfig")
+            .set("Name", CmpiData(std::get<0>(r).c_str()))
+            .set("NameSpace", CmpiData(std::get<1>(r).c_str()))
+            .set("Priority", CmpiData(CMPIUint16(std::get<2>(r))));
+    }
+    for (const auto& r : c.rules) {
+        cimom.add(kConfigNs, "Tarvik_IgnoreInstanceConfig")
+            .set("ClassName", CmpiData(std::get<0>(r).c_str()))
+            .set("MatchProp", CmpiData(std::get<1>(r).c_str()))
+            .set("MatchValue", CmpiData(std::get<2>(r).c_str()));
+    }
+}
+
+State stateOf(const SmashConfigImpl& store) {
+    State s{store.getSmashNs(), store.getInteropNs(), store.getSmashStageNs(), {}, {}};
+    for (const auto& a : store.getAggregateNamespaces()) {
+        s.records.push_back(recordText(a.m_name, a.m_nameSpace, a.m_priority));
+    }
+    for (const auto& i : store.getIgnoreInstances("")) {
+        s.rules.push_back(ruleText(i.m_className, i.m_matchProp, i.m_matchValue));
+    }
+    return s;
+}
+
+// The store holds exactly the content (queried under its mutex, on another thread).
+void checkComplete(const SmashConfigImpl& store, const Content& c, const std::string& what) {
+    finishes([&] { same(stateOf(store), stateOf(c), what); }, what);
+}
+
+bool isPrefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// After a read that ended in bad_alloc the store holds what that read had stored: each
+// namespace empty, read or defaulted, and prefixes of the lists; nothing of an earlier read,
+// unless the read failed before it had cleared the store (its first log line allocates).
+void checkPartial(const SmashConfigImpl& store, const Content& c, const std::string& what,
+                  const Content* previous = nullptr) {
+    finishes(
+        [&] {
+            State s = stateOf(store);
+            State full = stateOf(c);
+            if (previous && s == stateOf(*previous)) {
+                return;  // failed before the read had cleared anything
+            }
+            auto one = [&](const std::string& v, const std::string& read, const char* dflt,
+                           const char* name) {
+                truth(v.empty() || v == read || v == dflt,
+                      what + ": " + name + " is '" + v + "', neither empty, read nor default");
+            };
+            one(s.smash, full.smash, "root/cimv2", "smash namespace");
+            one(s.interop, full.interop, "root/interop", "interop namespace");
+            one(s.stage, full.stage, "root/cimv2", "stage namespace");
+            truth(isPrefix(s.records, full.records),
+                  what + ": records not a prefix: " + ::testing::PrintToString(s.records));
+            truth(isPrefix(s.rules, full.rules),
+                  what + ": rules not a prefix: " + ::testing::PrintToString(s.rules));
+        },
+        what);
+}
+
+class OutOfMemory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#ifdef OOM_NO_REPLACEMENT
+        GTEST_SKIP() << "operator new cannot be replaced under ThreadSanitizer";
+#endif
+    }
+};
+
+template <class P>
+class OutOfMemoryP : public ::testing::TestWithParam<P> {
+  protected:
+    void SetUp() override {
+#ifdef OOM_NO_REPLACEMENT
+        GTEST_SKIP() << "operator new cannot be replaced under ThreadSanitizer";
+#endif
+    }
+};
+
+// ---- In-process: a store of one's own
+
+TEST_F(OutOfMemory, StoreConstructionFailsCleanlyAtEveryAllocation) {
+    unsigned long k = 1;
+    for (; k <= 20000; ++k) {
+        g_where = "SmashConfigImpl construction, allocation " + std::to_string(k);
+        resetSystem();
+        Cimom cimom;
+        fill(cimom, kA);
+        std::optional<SmashConfigImpl> store;
+        Outcome o = armedCall(
+            k, [&] { store.emplace(cimom.broker(), cimom.context()); }, "the construction");
+        if (o.badAlloc) {
+            truth(!store.has_value(), "a store exists after its constructor threw");
+        } else if (store) {
+            checkComplete(*store, kA, "the store constructed");
+        }
+        // The kit and a new store still work.
+        std::optional<SmashConfigImpl> again;
+        if (finishes([&] { again.emplace(cimom.broker(), cimom.context()); },
+                     "a following construction")) {
+            checkComplete(*again, kA, "a following construction");
+        }
+        store.reset();
+        again.reset();
+        checkNoLeak();
+        if (!o.reached || ::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::printf("[ points   ] SmashConfigImpl construction: %lu allocations\n", k - 1);
+}
+
+TEST_F(OutOfMemory, ReadConfigFailsCleanlyAtEveryAllocation) {
+    unsigned long k = 1;
+    for (; k <= 20000; ++k) {
+        g_where = "SmashConfigImpl::readConfig, allocation " + std::to_string(k);
+        resetSystem();
+        Cimom before;
+        fill(before, kB);
+        SmashConfigImpl store(before.broker(), before.context());
+        Cimom cimom;
+        fill(cimom, kA);
+        Outcome o = armedCall(
+            k, [&] { store.readConfig(cimom.broker(), cimom.context()); }, "readConfig");
+        if (o.badAlloc) {
+            checkPartial(store, kA, "the store after a failed read", &kB);
+        } else {
+            checkComplete(store, kA, "the store after the read");
+        }
+        if (finishes([&] { store.readConfig(cimom.broker(), cimom.context()); },
+                     "a following readConfig")) {
+            checkComplete(store, kA, "the store after a following read");
+        }
+        checkNoLeak();
+        if (!o.reached || ::testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    std::printf("[ points   ] SmashConfigImpl::readConfig: %lu allocations\n", k - 1);
+}
+
+TEST_F(OutOfMemory, PrivilegeCheckFailsClosedAtEveryAllocation) {
+    struct User {
+        const char* name;
+        CMPIUint16 level;
+    };
+    for (User u : {User{"admin", 5}, User{"guest", 2}}) {
+        unsigned long k = 1;
+        for (; k <= 20000; ++k) {
+            g_where = std::string("ValidatePrivilege for ") + u.name + ", allocation " +
+                      std::to_string(k);
+            resetSystem();
+            Cimom cimom;
+            cimom.onMethod("root/cimv2", "Holvek_UserAuthorizationService", "CheckPermissions",
+                           [u](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) {
+                               return CmpiData(u.level);
+                           });
+            cimom.setEntry("CMPIPrincipal", CmpiData(u.name));
+            bool granted = false;
+            bool refused = false;
+            Outcome o = armedCall(
+                k,
+                [&] {
+                    try {
+                        Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr,
+                                                 nullptr);
+                        granted = true;
+                    } catch (CmpiStatus& st) {
+                        refused = st.rc() == CMPI_RC_ERR_ACCESS_DENIED;
+                        if (!refused) {
+                            throw;
+                        }
+                    }
+                },
+                "ValidatePrivilege");
+            if (!o.badAlloc) {
+                // Completed: only the administrator is granted, whatever failed inside.
+                truth(u.level == 5 ? granted : refused, std::string(granted   ? "granted"
+                                                                    : refused ? "refused"
+                                                                              : "no answer"));
+            }
+            // The kit still answers.
+            bool grantedAfter = false;
+            finishes(
+                [&] {
+                    try {
+                        Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr,
+                                                 nullptr);
+                        grantedAfter = true;
+                    } catch (CmpiStatus&) {
+                    }
+                },
+                "a following ValidatePrivilege");
+            same(grantedAfter, u.level == 5, "following check granted");
+            checkNoLeak();
+            if (!o.reached || ::testing::Test::HasFailure()) {
+                break;
+            }
+        }
+        std::printf("[ points   ] ValidatePrivilege (%s): %lu allocations\n", u.name, k - 1);
+    }
+}
+
+// ---- Free functions on first use: one death-test child per function
+
+struct FreeFunction {
+    const char* name;
+    std::function<std::string(const CmpiBroker&, const CmpiContext&)> call;
+    std::string expected;  // for content A
+    bool rereads;          // the call itself reads the configuration (again)
+};
+
+const std::vector<FreeFunction>& freeFunctions() {
+    using namespace TarvikSmashConfig;
+    static const std::vector<FreeFunction> fns{
+        {"singletonInit",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             singletonInit(b, c);
+             return std::string();
+         },
+         "", false},
+        {"getSmashNs", [](const CmpiBroker& b, const CmpiContext& c) { return getSmashNs(b, c); },
+         "root/smash-a", false},
+        {"getInteropNamespace",
+         [](const CmpiBroker& b, const CmpiContext& c) { return getInteropNamespace(b, c); },
+         "root/interop-a", false},
+        {"getSmashStageNs",
+         [](const CmpiBroker& b, const CmpiContext& c) { return getSmashStageNs(b, c); },
+         "root/stage-a", false},
+        {"getHalNs", [](const CmpiBroker& b, const CmpiContext& c) { return getHalNs(b, c); },
+         "root/hal-a", false},
+        {"getIpmiNs", [](const CmpiBroker& b, const CmpiContext& c) { return getIpmiNs(b, c); },
+         "root/ipmi-a", false},
+        {"getAggregateNamespace",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             return getAggregateNamespace(b, c, "ipmi");
+         },
+         "root/ipmi-a", false},
+        {"getAggregateNamespaces",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             std::string out;
+             for (const auto& a : getAggregateNamespaces(b, c)) {
+                 out += recordText(a.m_name, a.m_nameSpace, a.m_priority) + ";";
+             }
+             return out;
+         },
+         "hal=root/hal-a/1;ipmi=root/ipmi-a/2;", false},
+        {"getIgnoreInstances",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             std::string out;
+             for (const auto& i : getIgnoreInstances(b, c, "Tarvik_Chip")) {
+                 out += ruleText(i.m_className, i.m_matchProp, i.m_matchValue) + ";";
+             }
+             return out;
+         },
+         "Tarvik_Chip.Tag=chip7;", false},
+        {"getAggregatedNamespaceList",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             std::vector<std::string> list{"stale"};
+             getAggregatedNamespaceList(b, c, "any", list);
+             std::string out;
+             for (const auto& s : list) {
+                 out += s + ";";
+             }
+             return out;
+         },
+         "root/hal-a;root/ipmi-a;", false},
+        {"readConfig",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             readConfig(b, c);
+             return std::string();
+         },
+         "", true},
+        {"getComputerSystemObjectPath",
+         [](const CmpiBroker& b, const CmpiContext& c) {
+             CmpiObjectPath op = TarvikSmash::getComputerSystemObjectPath(b, c);
+             CmpiString ns = op.getNameSpace();
+             CmpiString name = op.getKey("Name");
+             return std::string(ns.charPtr() ? ns.charPtr() : "<null>") + " " +
+                    (name.charPtr() ? name.charPtr() : "<null>") + " " +
+                    std::to_string(op.getKeyCount());
+         },
+         "root/smash-a tarvik-host 2", false},
+    };
+    return fns;
+}
+
+void startChild(const std::string& where) {
+    g_child = true;
+    g_where = where;
+    alarm(240);  // a run that hangs on a lock left held dies with SIGALRM
+    resetSystem();
+    TarvikStandIn::reset();
+}
+
+[[noreturn]] void childExit() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(g_childFailed ? 1 : kDone);
+}
+
+// A fresh process. First use: while a failed construction leaves no store, the process is as
+// fresh as before, so the next allocation is tried in the same process; a following call whose
+// construction fails at once (the kit throwing bad_alloc) shows g_guard free without making a
+// store. Once a store exists, the remaining allocations are those of the forwarded operation,
+// swept on the existing store.
+void freeFunctionChild(const FreeFunction& fn) {
+    using TarvikSmashConfig::g_smconfig;
+    startChild(std::string(fn.name) + " on first use");
+    Cimom cimom;
+    fill(cimom, kA);
+    unsigned long constructionFailures = 0, forwarded = 0;
+    bool done = false;
+    for (unsigned long k = 1; k <= 20000 && !g_childFailed; ++k) {
+        g_where = std::string(fn.name) + " on first use, allocation " + std::to_string(k);
+        resetSystem();
+        std::string result;
+        Outcome o = armedCall(
+            k, [&] { result = fn.call(cimom.broker(), cimom.context()); }, "the first call");
+        if (!g_smconfig) {
+            ++constructionFailures;
+            truth(o.badAlloc, "no store, yet the first call returned");
+            cimom.fail(Match::any(), 1, [] { throw std::bad_alloc(); });
+            bool threw = false;
+            finishes(
+                [&] {
+                    try {
+                        fn.call(cimom.broker(), cimom.context());
+                    } catch (std::bad_alloc&) {
+                        threw = true;
+                    }
+                },
+                "a following call (g_guard)");
+            truth(threw, "a following call whose construction failed did not throw");
+            truth(g_smconfig == nullptr, "a store exists after a failed construction");
+            cimom.clearFaults();
+            checkNoLeak();
+            continue;
+        }
+        // The first store: complete, unless the call's own re-read was cut short.
+        if (fn.rereads && o.badAlloc) {
+            checkPartial(*g_smconfig, kA, "the store after a failed re-read");
+        } else {
+            checkComplete(*g_smconfig, kA, "the store made by the first call");
+        }
+        if (!o.badAlloc) {
+            same(result, fn.expected, "result of the first call");
+        }
+        done = !o.reached;
+        break;
+    }
+    for (unsigned long j = 1; !done && j <= 20000 && !g_childFailed; ++j) {
+        g_where = std::string(fn.name) + " on an existing store, allocation " + std::to_string(j);
+        resetSystem();
+        std::string result;
+        Outcome o = armedCall(
+            j, [&] { result = fn.call(cimom.broker(), cimom.context()); }, "the call");
+        forwarded += o.reached;
+        if (fn.rereads && o.badAlloc) {
+            checkPartial(*g_smconfig, kA, "the store after a failed re-read");
+        } else {
+            checkComplete(*g_smconfig, kA, "the store after the call");
+        }
+        if (!o.badAlloc) {
+            same(result, fn.expected, "result");
+        }
+        // g_guard and the store's mutex are free.
+        std::string again;
+        if (finishes(
+                [&] { again = TarvikSmashConfig::getSmashNs(cimom.broker(), cimom.context()); },
+                "a following getSmashNs") &&
+            !(fn.rereads && o.badAlloc)) {
+            same(again, std::string("root/smash-a"), "following getSmashNs");
+        }
+        finishes([&] { TarvikSmashConfig::readConfig(cimom.broker(), cimom.context()); },
+                 "a following readConfig");
+        checkComplete(*g_smconfig, kA, "the store after a following read");
+        checkNoLeak();
+        done = !o.reached;
+    }
+    truth(done, "the sweep did not end");
+    std::printf("[ points   ] %s on first use: %lu allocations in the construction, %lu after it\n",
+                fn.name, constructionFailures, forwarded);
+    childExit();
+}
+
+class FreeFunctionOom : public OutOfMemoryP<std::size_t> {};
+
+TEST_P(FreeFunctionOom, FirstUseFailsCleanlyAtEveryAllocation) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const FreeFunction& fn = freeFunctions()[GetParam()];
+    EXPECT_EXIT(freeFunctionChild(fn), ::testing::ExitedWithCode(kDone), "") << fn.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutOfMemory, FreeFunctionOom,
+                         ::testing::Range<std::size_t>(0, freeFunctions().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(freeFunctions()[info.param].name);
+                         });
+
+// ---- The IPMI node count: one death-test child per run (a learned count stays learned)
+
+void fillChassis(Cimom& cimom) {
+    cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
+}
+
+void ipmiChild(bool available, unsigned long k) {
+    startChild(std::string(available ? "ipmiAvailable" : "ipmiNodesNum") + ", allocation " +
+               std::to_string(k));
+    Cimom cimom;
+    fillChassis(cimom);
+    // Node 0 missing, node 1 usable: the reason is set before the second node is tested.
+    setFile("/dev/ipmi1", FileState::ReadWrite);
+    const std::string missing = "File /dev/ipmi0 not found";
+    int count = -1;
+    bool usable = true;
+    std::string reason = "stale";
+    Outcome o = armedCall(
+        k,
+        [&] {
+            if (available) {
+                usable = TarvikSmash::ipmiAvailable(reason, cimom.broker(), cimom.context());
+            } else {
+                count = TarvikSmash::ipmiNodesNum(cimom.broker(), cimom.context());
+            }
+        },
+        "the first call");
+    if (o.badAlloc) {
+        if (available) {
+            truth(reason.empty() || reason == missing,
+                  "reason after bad_alloc is '" + reason + "'");
+        }
+    } else if (available) {
+        truth(!usable, "IPMI usable with node 0 missing");
+        same(reason, missing, "reason");
+    } else {
+        same(count, 2, "node count");
+    }
+    // The cached count is unchanged by a failure: a query of a CIMOM without Tarvik_Chassis
+    // either asks it (unlearned: 0) or answers the learned count without asking.
+    Cimom empty;
+    int later = -1;
+    finishes([&] { later = TarvikSmash::ipmiNodesNum(empty.broker(), empty.context()); },
+             "a following ipmiNodesNum");
+    const bool asked = empty.count(Op::EnumInstances, "Tarvik_Chassis") == 1;
+    if (o.badAlloc) {
+        truth((asked && later == 0) || (!asked && later == 2),
+              "cached count after bad_alloc: asked=" + std::to_string(asked) +
+                  " answer=" + std::to_string(later));
+    } else {
+        truth(!asked && later == 2, "the count was not learned");
+    }
+    // The kit still answers.
+    finishes([&] { later = TarvikSmash::ipmiNodesNum(cimom.broker(), cimom.context()); },
+             "ipmiNodesNum on the first CIMOM");
+    same(later, 2, "node count from the first CIMOM");
+    checkNoLeak();
+    std::fflush(stderr);
+    std::exit(g_childFailed ? 1 : o.reached ? kDone : 3);
+}
+
+class IpmiOom : public OutOfMemoryP<bool> {};
+
+TEST_P(IpmiOom, FirstCallFailsCleanlyAtEveryAllocation) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const bool available = GetParam();
+    bool done = false;
+    unsigned failures = 0;
+    unsigned long k = 1;
+    for (; !done && k <= 2000 && failures < 3; ++k) {
+        int status = -1;
+        EXPECT_EXIT(
+            ipmiChild(available, k),
+            [&status](int st) {
+                status = st;
+                return WIFEXITED(st) && (WEXITSTATUS(st) == kDone || WEXITSTATUS(st) == 3);
+            },
+            "")
+            << "allocation " << k;
+        if (status != -1) {  // only in the parent
+            done = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+            failures += !done && !(WIFEXITED(status) && WEXITSTATUS(status) == kDone);
+        }
+    }
+    EXPECT_TRUE(done);
+    std::printf("[ points   ] %s: %lu allocations\n", available ? "ipmiAvailable" : "ipmiNodesNum",
+                k - 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutOfMemory, IpmiOom, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ipmiAvailable" : "ipmiNodesNum");
+                         });
+
+}  // namespace
