@@ -2,8 +2,10 @@
 # operation, its time, its baseline's time and the ratio, with the target where one is set.
 #
 # A baseline is the benchmark named "base/" + the operation's name; its label describes it. An
-# operation's label, when set, is its target ratio, e.g. "<=1.5". Times are real time per call
-# (for thread runs: wall time divided by the calls of all threads, the inverse of throughput).
+# operation's label, when set, is its target ratio, e.g. "<=1.5". With repetitions the median
+# is used, otherwise the one run. Times are CPU time per call for single-thread runs (so that a
+# busy machine's preemption does not count), and for thread runs (".../real_time/threads:N")
+# wall time divided by the calls of all threads, the inverse of total throughput.
 #
 # Plain POSIX awk (mawk on Debian): the JSON writer puts each field on a line of its own.
 
@@ -35,25 +37,34 @@ function number(line) {
 }
 
 function finish() {
-    if (name == "" || runType != "iteration") return
+    if (name == "") return
+    if (runType == "aggregate" && aggregate != "median") return
+    if (runName == "") runName = name
+    t = nanos(name ~ /\/real_time/ ? realTime : cpuTime, unit)
     if (error != "") {
-        errors[name] = error
+        errors[runName] = error
     }
-    if (substr(name, 1, 5) == "base/") {
-        key = substr(name, 6)
-        baseTime[key] = nanos(realTime, unit)
+    if (substr(runName, 1, 5) == "base/") {
+        key = substr(runName, 6)
+        if (runType == "aggregate" || !(key in baseTime)) baseTime[key] = t
         baseKind[key] = label
-    } else if (!(name in time)) {
-        order[++count] = name
-        time[name] = nanos(realTime, unit)
-        target[name] = label
+    } else {
+        if (!(runName in time)) order[++count] = runName
+        if (runType == "aggregate" || !(runName in time)) time[runName] = t
+        target[runName] = label
     }
 }
 
-/^ *\{ *$/ { name = ""; runType = "iteration"; label = ""; error = ""; unit = "ns"; realTime = 0 }
+/^ *\{ *$/ {
+    name = ""; runName = ""; runType = "iteration"; aggregate = ""; label = ""; error = ""
+    unit = "ns"; realTime = 0; cpuTime = 0
+}
 /^ *"name":/ { name = text($0) }
+/^ *"run_name":/ { runName = text($0) }
 /^ *"run_type":/ { runType = text($0) }
+/^ *"aggregate_name":/ { aggregate = text($0) }
 /^ *"real_time":/ { realTime = number($0) }
+/^ *"cpu_time":/ { cpuTime = number($0) }
 /^ *"time_unit":/ { unit = text($0) }
 /^ *"label":/ { label = text($0) }
 /^ *"error_message":/ { error = text($0) }
