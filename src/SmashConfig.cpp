@@ -4,6 +4,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -287,20 +288,34 @@ void SmashConfigImpl::getAggregatedNamespaceList(const std::string& /*name*/,
 SmashConfigImpl* g_smconfig = nullptr;
 Tarvik::Mutex g_guard;
 
+namespace {
+
+// g_smconfig once set, for the calls after the first: it never changes again, so those read
+// it here without taking g_guard and contend only on the store's own m_mutex. Written with
+// release after g_smconfig, under g_guard; read with acquire, which makes the complete store
+// visible.
+std::atomic<SmashConfigImpl*> published{nullptr};
+
+}  // namespace
+
 void singletonInit(const CmpiBroker& broker, const CmpiContext& ctx) {
     Tarvik::MutexLock lock(g_guard);
     if (!g_smconfig) {
         // A constructor that throws frees the memory; g_smconfig then stays null.
         SmashConfigImpl* store = new SmashConfigImpl(broker, ctx);
         g_smconfig = store;
+        published.store(store, std::memory_order_release);
     }
 }
 
 namespace {
 
-// The store, once it exists. g_smconfig is written once, under g_guard, which singletonInit
-// has taken and released before this reads it.
+// The store, created on first use. After singletonInit, g_smconfig is set and reading it is
+// safe: it was written under g_guard, which singletonInit has taken and released since.
 SmashConfigImpl& store(const CmpiBroker& broker, const CmpiContext& ctx) {
+    if (SmashConfigImpl* existing = published.load(std::memory_order_acquire)) {
+        return *existing;
+    }
     singletonInit(broker, ctx);
     return *g_smconfig;
 }

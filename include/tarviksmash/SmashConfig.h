@@ -111,7 +111,8 @@ extern TARVIKSMASH_API Tarvik::Mutex g_guard;
 
 // Each function below first makes sure the process-wide store exists (the first call
 // constructs it with this broker and context, reading the CIMOM under g_guard), then forwards
-// to the store's member of the same meaning without holding g_guard. Whatever the
+// to the store's member of the same meaning without holding g_guard. Once the store exists,
+// the functions other than singletonInit find it without taking g_guard. Whatever the
 // construction or the member throws passes to the caller; a failed construction leaves no
 // store, and the next call tries again.
 
