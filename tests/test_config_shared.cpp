@@ -532,4 +532,26 @@ TEST(ConfigShared, QueryDuringAForwardedReadWaitsAndSeesTheNewState) {
     });
 }
 
+TEST(ConfigShared, QueriesAfterCreationDoNotWaitForGGuard) {
+    expectInFreshProcess([] {
+        Cimom cimom;
+        addStandard(cimom);
+        Config::singletonInit(cimom.broker(), cimom.context());
+
+        // Another thread holds g_guard; queries on the existing store still go through.
+        std::string smash;
+        std::atomic<bool> done{false};
+        Config::g_guard.lock();
+        std::thread query([&] {
+            smash = Config::getSmashNs(cimom.broker(), cimom.context());
+            done = true;
+        });
+        EXPECT_TRUE(eventually([&] { return done.load(); }));
+        Config::g_guard.unlock();
+        query.join();
+        EXPECT_EQ(smash, "root/smash");
+        EXPECT_EQ(cimom.count(Op::EnumInstances, kConfig), 1u);
+    });
+}
+
 }  // namespace
