@@ -537,10 +537,13 @@ TEST(EntityMap, LaterChangeOfAConstantDoesNotReachTheTable) {
     clsFan = saved;
 }
 
+// Receives the results below so that the calls are kept.
+volatile int g_sink = 0;
+
 TEST(EntityMap, IdLookupsAndClassTestsDoNotAllocate) {
     const std::string physical = "Tarvik_PhysicalPackage", logical = "Tarvik_HardwareSubSystem";
     const std::string sensor = "Tarvik_DiscreteSensor", other = "Tarvik_SomethingElseEntirely";
-    volatile int sink = 0;  // keeps the calls
+    int sink = 0;
     AllocationCount allocations;
     for (int id = -2; id < 70; ++id) {
         sink += ipmiEntityId2DeviceId(id) + deviceId2IPMIEntityId(id);
@@ -550,6 +553,7 @@ TEST(EntityMap, IdLookupsAndClassTestsDoNotAllocate) {
     sink += isSmashLogicalClass(logical) + isSmashLogicalClass(other);
     sink += logicalIsSystemDevice(logical) + logicalIsSystemDevice(sensor) +
             logicalIsSystemDevice(other);
+    g_sink = sink;
     EXPECT_EQ(allocations.count(), 0u);
 }
 
