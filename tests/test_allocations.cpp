@@ -19,114 +19,19 @@
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
 
-namespace {
+#include "AllocationCounter.h"
 
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void* allocate(std::size_t size) {
-    if (t_counting) {
-        ++t_allocations;
-    }
-    return std::malloc(size ? size : 1);
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t align) {
-    if (t_counting) {
-        ++t_allocations;
-    }
-    std::size_t a = static_cast<std::size_t>(align);
-    if (a < sizeof(void*)) {
-        a = sizeof(void*);
-    }
-    void* p = nullptr;
-    return posix_memalign(&p, a, size ? size : 1) == 0 ? p : nullptr;
-}
-
-void* orThrow(void* p) {
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-// The heap allocations that fn makes on this thread.
-template <class F>
-std::size_t allocationsIn(F&& fn) {
-    t_allocations = 0;
-    t_counting = true;
-    fn();
-    t_counting = false;
-    return t_allocations;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return orThrow(allocate(size));
-}
-void* operator new[](std::size_t size) {
-    return orThrow(allocate(size));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    return orThrow(allocateAligned(size, align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-    return orThrow(allocateAligned(size, align));
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return allocateAligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-    return allocateAligned(size, align);
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+using AllocationCounter::allocationsIn;
 
 namespace {
 
 using namespace TarvikSmash;
+
+// Every test here counts allocations.
+class Allocations : public ::testing::Test {
+  protected:
+    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
+};
 
 // Where an allocation goes, so that the optimiser cannot drop a new/delete pair.
 void* volatile g_sink;
@@ -137,7 +42,7 @@ struct alignas(64) Wide {
 
 // ---- The counter itself: every form is seen, and nothing is counted outside a measured call.
 
-TEST(Allocations, CounterSeesEveryFormOfOperatorNew) {
+TEST_F(Allocations, CounterSeesEveryFormOfOperatorNew) {
     struct Form {
         const char* what;
         std::function<void()> call;
@@ -222,7 +127,7 @@ void expectNoAllocation(const Case* cases, std::size_t n) {
     }
 }
 
-TEST(Allocations, IdTranslationsAndSystemDeviceByIdAllocateNothing) {
+TEST_F(Allocations, IdTranslationsAndSystemDeviceByIdAllocateNothing) {
     const Case cases[] = {
         {"ipmiEntityId2DeviceId(3)", [] { return ipmiEntityId2DeviceId(3) == 3; }},
         {"ipmiEntityId2DeviceId(66)", [] { return ipmiEntityId2DeviceId(66) == 66; }},
@@ -249,7 +154,7 @@ TEST(Allocations, IdTranslationsAndSystemDeviceByIdAllocateNothing) {
     expectNoAllocation(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(Allocations, ClassNameTestsAllocateNothing) {
+TEST_F(Allocations, ClassNameTestsAllocateNothing) {
     // The names are made before the measured calls; long ones are beyond the small buffer.
     static const std::string chip = "Tarvik_Chip";
     static const std::string mcFirmware = "Tarvik_MCFirmwareIdentity";
@@ -281,7 +186,7 @@ TEST(Allocations, ClassNameTestsAllocateNothing) {
     expectNoAllocation(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(Allocations, ParsersAllocateNothing) {
+TEST_F(Allocations, ParsersAllocateNothing) {
     static const std::string keys[] = {
         "3.1",       "-2147483648.2147483647 and a tail beyond the buffer",
         "  12. +34", "3 .1",
@@ -361,7 +266,7 @@ void expectAtMostOwnBuffer(const StringCase* cases, std::size_t n) {
     }
 }
 
-TEST(Allocations, KeyBuildersAllocateAtMostTheirResult) {
+TEST_F(Allocations, KeyBuildersAllocateAtMostTheirResult) {
     static const std::string longText(300, 'k');
     const StringCase cases[] = {
         {"createDeviceKey(3, 1)", [] { return createDeviceKey(3, 1); }, "3.1"},
@@ -387,7 +292,7 @@ TEST(Allocations, KeyBuildersAllocateAtMostTheirResult) {
     expectAtMostOwnBuffer(cases, sizeof cases / sizeof cases[0]);
 }
 
-TEST(Allocations, ClassOfDeviceAllocatesAtMostItsResult) {
+TEST_F(Allocations, ClassOfDeviceAllocatesAtMostItsResult) {
     static const std::string keys[] = {"29.1", "4.1", "66.0", "99.1", "x.1"};
     const StringCase cases[] = {
         {"deviceId2PhysicalClass(3)", [] { return deviceId2PhysicalClass(3); }, "Tarvik_Chip"},
@@ -478,7 +383,7 @@ std::size_t longTexts(const FillCase& c) {
     return n;
 }
 
-TEST(Allocations, OutputsWithCapacityAreFilledWithoutAllocating) {
+TEST_F(Allocations, OutputsWithCapacityAreFilledWithoutAllocating) {
     for (const FillCase& c : kFillCases) {
         // Outputs that held other text before, with room for any class name.
         std::string physical(40, 'p');
@@ -490,7 +395,7 @@ TEST(Allocations, OutputsWithCapacityAreFilledWithoutAllocating) {
     }
 }
 
-TEST(Allocations, EmptyOutputsCostAtMostOneBufferPerLongClass) {
+TEST_F(Allocations, EmptyOutputsCostAtMostOneBufferPerLongClass) {
     for (const FillCase& c : kFillCases) {
         std::string physical;
         std::string logical;
@@ -505,6 +410,7 @@ TEST(Allocations, EmptyOutputsCostAtMostOneBufferPerLongClass) {
 
 class AllocationsWithCimom : public ::testing::Test {
   protected:
+    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
     static void SetUpTestSuite() {
         TarvikTestKit::resetSystem();
         // Never destroyed: the process-wide store and node count outlive the tests.

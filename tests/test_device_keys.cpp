@@ -12,43 +12,13 @@
 
 #include <tarviksmash/SmashDevice.h>
 
+#include "AllocationCounter.h"
+
 using namespace TarvikSmash;
 
-// ---- Allocation counting: the parsers allocate nothing, createDeviceKey once
+using AllocationCounter::AllocationCount;
 
 namespace {
-thread_local bool g_counting = false;
-thread_local unsigned g_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting) {
-        ++g_allocations;
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-// Counts the allocations of the current thread while it lives.
-class AllocationCount {
-  public:
-    AllocationCount() {
-        g_allocations = 0;
-        g_counting = true;
-    }
-    ~AllocationCount() { g_counting = false; }
-    unsigned count() const { return g_allocations; }
-};
 
 const int extremes[] = {INT_MIN, INT_MIN + 1, -100001, -10000, -257,   -1,          0,
                         1,       255,         9999,    10000,  100000, INT_MAX - 1, INT_MAX};
@@ -665,6 +635,7 @@ TEST(CreateDeviceKey, EveryKeyParsesBack) {
 }
 
 TEST(ParseKeys, ParsersDoNotAllocate) {
+    SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const std::string keys[] = {"-2147483648.2147483647.99999999999999999999", " 3. 1.7", "3 .1",
                                 "", "a fairly long key text beyond a small buffer"};
     int a = 0, b = 0, c = 0;
@@ -678,6 +649,7 @@ TEST(ParseKeys, ParsersDoNotAllocate) {
 }
 
 TEST(CreateDeviceKey, BuildsTheStringWithOneAllocation) {
+    SKIP_UNLESS_ALLOCATIONS_COUNTED();
     std::string key;
     {
         AllocationCount allocations;

@@ -9,43 +9,13 @@
 
 #include <tarviksmash/SmashDevice.h>
 
+#include "AllocationCounter.h"
+
 using namespace TarvikSmash;
 
-// ---- Allocation counting, for the lookups that must not allocate
+using AllocationCounter::AllocationCount;
 
 namespace {
-thread_local bool g_counting = false;
-thread_local unsigned g_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_counting) {
-        ++g_allocations;
-    }
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
-
-// Counts the allocations of the current thread while it lives.
-class AllocationCount {
-  public:
-    AllocationCount() {
-        g_allocations = 0;
-        g_counting = true;
-    }
-    ~AllocationCount() { g_counting = false; }
-    unsigned count() const { return g_allocations; }
-};
 
 struct Row {
     int entityId;
@@ -541,6 +511,7 @@ TEST(EntityMap, LaterChangeOfAConstantDoesNotReachTheTable) {
 volatile int g_sink = 0;
 
 TEST(EntityMap, IdLookupsAndClassTestsDoNotAllocate) {
+    SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const std::string physical = "Tarvik_PhysicalPackage", logical = "Tarvik_HardwareSubSystem";
     const std::string sensor = "Tarvik_DiscreteSensor", other = "Tarvik_SomethingElseEntirely";
     int sink = 0;
@@ -559,6 +530,7 @@ TEST(EntityMap, IdLookupsAndClassTestsDoNotAllocate) {
 
 // The counter itself: a string result that leaves the small buffer allocates.
 TEST(EntityMap, AllocationCounterSeesAllocations) {
+    SKIP_UNLESS_ALLOCATIONS_COUNTED();
     AllocationCount allocations;
     std::string s = deviceId2LogicalClass(6);
     EXPECT_GE(allocations.count(), 1u);
