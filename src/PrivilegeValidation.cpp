@@ -69,6 +69,10 @@ void ValidatePrivilege(const CmpiContext& ctx, CmpiBroker* broker, const char* /
         CmpiArgs out;
         in.setArg(argUser, CmpiData(principal));
         CmpiData result = broker->invokeMethod(ctx, path, serviceMethod, in, out);
+        // A CIM NULL result carries no level; whatever its storage holds must not grant.
+        if (result.isNullValue()) {
+            throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
+        }
         CMPIUint16 answer = result;
         level = answer;
     } catch (CmpiStatus& st) {

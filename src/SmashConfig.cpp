@@ -70,8 +70,14 @@ std::string stringProperty(const CmpiInstance& inst, const char* name) {
     return text ? std::string(text) : std::string();
 }
 
+// A CIM NULL number has no value to store: it fails like a number of another type, rather than
+// yielding whatever the binding's conversion makes of the empty value.
 CMPIUint16 uint16Property(const CmpiInstance& inst, const char* name) {
-    CMPIUint16 value = inst.getProperty(name);
+    CmpiData data = inst.getProperty(name);
+    if (data.isNullValue()) {
+        throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
+    }
+    CMPIUint16 value = data;
     return value;
 }
 

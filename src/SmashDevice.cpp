@@ -574,6 +574,10 @@ int ipmiNodesNum(const CmpiBroker& broker, const CmpiContext& ctx) {
         if (chassis.hasNext()) {
             CmpiInstance first = chassis.getNext();
             CmpiData property = first.getProperty(propIpmiNodeCount);
+            // A CIM NULL count is no count: a failed query, not a value to keep for good.
+            if (property.isNullValue()) {
+                throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
+            }
             CMPIUint16 count = property;
             const std::int32_t nodes = static_cast<std::int32_t>(count);
             deviceCount.store(nodes, std::memory_order_release);

@@ -21,8 +21,9 @@ namespace Nuvik {
 // "root/cimv2" answers 5 for the user named by the context entry "CMPIPrincipal". Otherwise
 // throws CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED): "No privilege -- CMPIPrincipal not set in
 // CmpiContext" when the entry is null or empty, "No administrative privilege" for any other
-// level or a failed call (a null broker counts as a failed call). A failure to read the
-// entry itself passes through unchanged. The last two arguments are not used and may be null.
+// level or a failed call (a null broker, and a result that is CIM NULL or not a uint16, count
+// as a failed call). A failure to read the entry itself passes through unchanged. The last two
+// arguments are not used and may be null.
 TARVIKSMASH_API void ValidatePrivilege(const CmpiContext& ctx, CmpiBroker* broker,
                                        const char* unused1, const char* unused2);
 

@@ -37,7 +37,8 @@ class TARVIKSMASH_API AggregateNamespace {
   public:
     AggregateNamespace();
     // Reads "Name", "NameSpace" and "Priority" (uint16) of a "Tarvik_NameSpaceConfig" instance,
-    // then stores them. A failed read throws its CmpiStatus; a CIM NULL string is stored as "".
+    // then stores them. A failed read throws its CmpiStatus; a CIM NULL string is stored as "",
+    // while a "Priority" that is CIM NULL or not a uint16 fails with CMPI_RC_ERR_TYPE_MISMATCH.
     explicit AggregateNamespace(const CmpiInstance& inst);
     AggregateNamespace(const AggregateNamespace& other);
     AggregateNamespace& operator=(const AggregateNamespace& other);

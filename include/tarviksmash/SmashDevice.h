@@ -139,7 +139,8 @@ TARVIKSMASH_API bool logicalIsSystemDevice(int deviceId);
 // The IPMI node count: the "IpmiNodeCount" of the first "Tarvik_Chassis" in "root/cimv2",
 // learned once per process and then returned without asking again. Returns 0, and asks again
 // next time, when there is no instance or the query fails; a failure is logged as the warning
-// "Failed to get IPMI node count from Tarvik_Chassis: %s". Other exceptions pass through.
+// "Failed to get IPMI node count from Tarvik_Chassis: %s". A missing "IpmiNodeCount", a CIM NULL
+// one or one that is not a uint16 is such a failure. Other exceptions pass through.
 TARVIKSMASH_API int ipmiNodesNum(const CmpiBroker& broker, const CmpiContext& ctx);
 
 // True when IPMI can be used: in simulation mode, when "/var/log/ipmi" exists; otherwise when
