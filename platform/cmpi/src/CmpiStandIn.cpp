@@ -138,10 +138,9 @@ CmpiData::operator const char*() const {
     return convertible(m_rep, Type::String).str.charPtr();
 }
 CmpiData::operator CMPIUint16() const {
+    // As in the real binding, only the type is checked: a CIM NULL gives whatever value its
+    // storage holds, so callers must test isNullValue() first.
     const DataRep& r = convertible(m_rep, Type::Uint16);
-    if (r.null) {
-        throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
-    }
     return static_cast<CMPIUint16>(r.uint);
 }
 CmpiData::operator CmpiInstance() const {
