@@ -1,6 +1,7 @@
 // Counting replacement of every form of the global operator new, for test programs: counts the
-// heap allocations of the current thread while a measurement runs on it. Include it in exactly
-// one source file of a program.
+// heap allocations of the current thread while a measurement runs on it, and can make the k-th
+// of them fail (std::bad_alloc, or null from the nothrow forms). Include it in exactly one
+// source file of a program.
 //
 // ThreadSanitizer's runtime defines the global operator new itself, so in that build nothing is
 // replaced and kAllocationsCounted is false; tests that count skip there.
@@ -30,17 +31,23 @@ constexpr bool kAllocationsCounted = true;
 
 inline thread_local bool t_counting = false;
 inline thread_local std::size_t t_allocations = 0;
+inline thread_local std::size_t t_failAt = 0;  // the allocation that fails; 0: none
+
+// Counts this allocation; true when it is the one that must fail.
+inline bool countAndFail() {
+    return t_counting && ++t_allocations == t_failAt;
+}
 
 inline void* allocate(std::size_t size) {
-    if (t_counting) {
-        ++t_allocations;
+    if (countAndFail()) {
+        return nullptr;
     }
     return std::malloc(size ? size : 1);
 }
 
 inline void* allocateAligned(std::size_t size, std::align_val_t align) {
-    if (t_counting) {
-        ++t_allocations;
+    if (countAndFail()) {
+        return nullptr;
     }
     std::size_t a = static_cast<std::size_t>(align);
     if (a < sizeof(void*)) {
@@ -62,12 +69,41 @@ class AllocationCount {
   public:
     AllocationCount() {
         t_allocations = 0;
+        t_failAt = 0;
         t_counting = true;
     }
     ~AllocationCount() { t_counting = false; }
     AllocationCount(const AllocationCount&) = delete;
     AllocationCount& operator=(const AllocationCount&) = delete;
     std::size_t count() const { return t_allocations; }
+};
+
+// Makes the failAt-th heap allocation of the current thread, counted from here, fail while it
+// lives; the others go through.
+class FailingAllocation {
+  public:
+    explicit FailingAllocation(std::size_t failAt) {
+        t_allocations = 0;
+        t_failAt = failAt;
+        t_counting = true;
+    }
+    ~FailingAllocation() { t_counting = false; }
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+    // The allocation that was to fail was made.
+    bool reached() const { return t_allocations >= t_failAt; }
+};
+
+// Stops counting (and failing) on the current thread while it lives, then goes on as before.
+class NotCounted {
+  public:
+    NotCounted() : m_was(t_counting) { t_counting = false; }
+    ~NotCounted() { t_counting = m_was; }
+    NotCounted(const NotCounted&) = delete;
+    NotCounted& operator=(const NotCounted&) = delete;
+
+  private:
+    bool m_was;
 };
 
 // The heap allocations that fn makes on this thread.
@@ -89,64 +125,70 @@ std::size_t allocationsIn(F&& fn) {
     } while (false)
 
 #ifndef TARVIKSMASH_TEST_NO_NEW_REPLACEMENT
-void* operator new(std::size_t size) {
+// None of them is inlined: where GCC inlined one side of a pair and not the other, it would
+// see malloc() matched with operator delete, or operator new with free(), and warn of a
+// mismatched pair (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(std::size_t size) {
     return AllocationCounter::orThrow(AllocationCounter::allocate(size));
 }
-void* operator new[](std::size_t size) {
+[[gnu::noinline]] void* operator new[](std::size_t size) {
     return AllocationCounter::orThrow(AllocationCounter::allocate(size));
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return AllocationCounter::allocate(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return AllocationCounter::allocate(size);
 }
-void* operator new(std::size_t size, std::align_val_t align) {
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align) {
     return AllocationCounter::orThrow(AllocationCounter::allocateAligned(size, align));
 }
-void* operator new[](std::size_t size, std::align_val_t align) {
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align) {
     return AllocationCounter::orThrow(AllocationCounter::allocateAligned(size, align));
 }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align,
+                                     const std::nothrow_t&) noexcept {
     return AllocationCounter::allocateAligned(size, align);
 }
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align,
+                                       const std::nothrow_t&) noexcept {
     return AllocationCounter::allocateAligned(size, align);
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete[](void* p) noexcept {
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     std::free(p);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
     std::free(p);
 }
 #endif

@@ -6,7 +6,6 @@
 // Cases that test_config_store.cpp, test_privilege.cpp and test_ipmi.cpp already check (CIM
 // NULL strings, a few wrong kinds, missing entries, levels 0/4/5/6/65535) are not repeated here.
 // The stand-in binding has no boolean or array values, so those kinds are not among the rows.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <syslog.h>
@@ -30,7 +29,11 @@
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
 
+#include "ConfigContent.h"
+#include "FreshProcess.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 using CmpiStandIn::Access;
 using CmpiStandIn::DataRep;
 using CmpiStandIn::Type;
@@ -155,11 +158,6 @@ void apply(Cimom::Instance& inst, const std::string& prop, const Kind& kind) {
 
 // ---- Configuration content and what a store holds
 
-const char* const kConfigNs = "root/config";
-const char* const kConfig = "Tarvik_Config";
-const char* const kNamespaces = "Tarvik_NameSpaceConfig";
-const char* const kIgnore = "Tarvik_IgnoreInstanceConfig";
-
 const Line kRead{LOG_DEBUG, "SmashConfigImpl: readConfig"};
 const Line kFetch{LOG_DEBUG, "SmashConfigImpl: Fetch root/config in Tarvik_Config"};
 const Line kUnprocessed{LOG_WARNING, "Unable to process namespace config data from CIMOM"};
@@ -212,21 +210,12 @@ struct Added {
 
 Added fill(Cimom& cimom, const Config& c) {
     Added a;
-    a.config = &cimom.add(kConfigNs, kConfig)
-                    .set("Namespace", CmpiData(c.smash.c_str()))
-                    .set("InteropNamespace", CmpiData(c.interop.c_str()))
-                    .set("StageNamespace", CmpiData(c.stage.c_str()));
+    a.config = &addConfig(cimom, c.smash, c.interop, c.stage);
     for (const Record& r : c.records) {
-        a.records.push_back(&cimom.add(kConfigNs, kNamespaces)
-                                 .set("Name", CmpiData(r.name.c_str()))
-                                 .set("NameSpace", CmpiData(r.nameSpace.c_str()))
-                                 .set("Priority", CmpiData(r.priority)));
+        a.records.push_back(&addNamespace(cimom, r.name, r.nameSpace, r.priority));
     }
     for (const Rule& r : c.rules) {
-        a.rules.push_back(&cimom.add(kConfigNs, kIgnore)
-                               .set("ClassName", CmpiData(r.className.c_str()))
-                               .set("MatchProp", CmpiData(r.matchProp.c_str()))
-                               .set("MatchValue", CmpiData(r.matchValue.c_str())));
+        a.rules.push_back(&addIgnore(cimom, r.className, r.matchProp, r.matchValue));
     }
     return a;
 }
@@ -382,10 +371,7 @@ TEST_F(BadConfigInput, SpoiltFirstConfigInstanceIsNotReplacedByTheSecond) {
         const Config content = standard();
         Added added = fill(cimom, content);
         apply(*added.config, "InteropNamespace", kind);
-        cimom.add(kConfigNs, kConfig)
-            .set("Namespace", CmpiData("root/second"))
-            .set("InteropNamespace", CmpiData("root/second-interop"))
-            .set("StageNamespace", CmpiData("root/second-stage"));
+        addConfig(cimom, "root/second", "root/second-interop", "root/second-stage");
         SmashConfigImpl store(cimom.broker(), cimom.context());
         expectStore(store, defaultsWithLists(content));
         expectLog({kRead, kFetch, noStaticConfig("(no message)"), kInteropDefault});
@@ -687,38 +673,9 @@ std::string nodeCountWarning(const std::string& text) {
     return "Failed to get IPMI node count from Tarvik_Chassis: " + text;
 }
 
-// Runs the scenario in this (death-test child) process and exits 0 when no check failed, 1
-// otherwise, after printing each failure to stderr for the parent to show.
-[[noreturn]] void runChild(const std::function<void()>& scenario) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        resetSystem();
-        TarvikStandIn::reset();
-        scenario();
-    }
-    int failures = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.failed()) {
-            ++failures;
-            std::fprintf(stderr, "%s:%d: %.2000s\n", r.file_name() ? r.file_name() : "?",
-                         r.line_number(), r.message());
-        }
-    }
-    std::fflush(stderr);
-    std::exit(failures == 0 ? 0 : 1);
-}
-
-void inFreshProcess(const std::function<void()>& scenario) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runChild(scenario), ::testing::ExitedWithCode(0), "");
-}
-
 TEST(BadNodeCountChild, FailedCheckInTheChildFailsTheTest) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runChild([] { EXPECT_EQ(1, 2) << "a deliberate failure"; }),
+    EXPECT_EXIT(runInChild([] { EXPECT_EQ(1, 2) << "a deliberate failure"; }),
                 ::testing::ExitedWithCode(1), "a deliberate failure");
 }
 
@@ -734,7 +691,7 @@ TEST(BadNodeCount, CountOfAWrongKindIsAFailedQueryAndStaysUnlearned) {
             continue;
         }
         SCOPED_TRACE(std::string("IpmiNodeCount is ") + kind.label);
-        inFreshProcess([&kind] {
+        expectInFreshProcess([&kind] {
             Cimom cimom;
             apply(cimom.add(kChassisNs, kChassis), "IpmiNodeCount", kind);
             setFile("/dev/ipmi0", FileState::ReadWrite);
@@ -761,7 +718,7 @@ TEST(BadNodeCount, CountOfAWrongKindIsAFailedQueryAndStaysUnlearned) {
 
 // Only the first instance counts, also when its count is unreadable and a second one's is good.
 TEST(BadNodeCount, SpoiltFirstChassisIsNotReplacedByTheSecond) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         cimom.add(kChassisNs, kChassis).set("IpmiNodeCount", CmpiData(CMPISint32(2)));
         cimom.add(kChassisNs, kChassis).set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
@@ -773,7 +730,7 @@ TEST(BadNodeCount, SpoiltFirstChassisIsNotReplacedByTheSecond) {
 
 // The warning's outside text is an argument, shown in full and as it stands.
 TEST(BadNodeCount, StatusTextAppearsLiterallyInTheWarning) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         const std::string texts[] = {kFormat, longText(13), ""};
         Cimom cimom;
         cimom.add(kChassisNs, kChassis).set("IpmiNodeCount", CmpiData(CMPIUint16(1)));

@@ -2,7 +2,6 @@
 // any of them, once, under g_guard; later calls only forward; a failed construction leaves no
 // store. The store lives until the process ends, so every scenario that needs a process without
 // a store runs in a child process of its own (a death-test child re-executing this program).
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,78 +20,15 @@
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
+#include "ConfigContent.h"
+#include "Eventually.h"
+#include "FreshProcess.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 namespace Config = TarvikSmashConfig;
 
 namespace {
-
-const char* const kConfigNs = "root/config";
-const char* const kConfig = "Tarvik_Config";
-const char* const kNamespaces = "Tarvik_NameSpaceConfig";
-const char* const kIgnore = "Tarvik_IgnoreInstanceConfig";
-
-void addConfig(Cimom& cimom, const std::string& smash, const std::string& interop,
-               const std::string& stage) {
-    cimom.add(kConfigNs, kConfig)
-        .set("Namespace", CmpiData(smash.c_str()))
-        .set("InteropNamespace", CmpiData(interop.c_str()))
-        .set("StageNamespace", CmpiData(stage.c_str()));
-}
-
-void addNamespace(Cimom& cimom, const std::string& name, const std::string& ns,
-                  CMPIUint16 priority) {
-    cimom.add(kConfigNs, kNamespaces)
-        .set("Name", CmpiData(name.c_str()))
-        .set("NameSpace", CmpiData(ns.c_str()))
-        .set("Priority", CmpiData(priority));
-}
-
-void addIgnore(Cimom& cimom, const std::string& cls, const std::string& prop,
-               const std::string& value) {
-    cimom.add(kConfigNs, kIgnore)
-        .set("ClassName", CmpiData(cls.c_str()))
-        .set("MatchProp", CmpiData(prop.c_str()))
-        .set("MatchValue", CmpiData(value.c_str()));
-}
-
-void addStandard(Cimom& cimom) {
-    addConfig(cimom, "root/smash", "root/interop-x", "root/stage");
-    addNamespace(cimom, "hal", "root/hal", 1);
-    addNamespace(cimom, "ipmi", "root/ipmi", 2);
-    addNamespace(cimom, "cim", "root/cimv2", 3);
-    addIgnore(cimom, "Tarvik_Sensor", "DeviceID", "7.0");
-    addIgnore(cimom, "Tarvik_Fan", "Name", "fan1");
-}
-
-void clearContent(Cimom& cimom) {
-    cimom.clear(kConfigNs, kConfig);
-    cimom.clear(kConfigNs, kNamespaces);
-    cimom.clear(kConfigNs, kIgnore);
-}
-
-std::string join(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) {
-        out += (out.empty() ? "" : ",") + s;
-    }
-    return out;
-}
-
-std::string describe(const std::vector<Config::AggregateNamespace>& v) {
-    std::vector<std::string> parts;
-    for (const auto& a : v) {
-        parts.push_back(a.m_name + "=" + a.m_nameSpace + ":" + std::to_string(a.m_priority));
-    }
-    return join(parts);
-}
-
-std::string describe(const std::vector<Config::IgnoreInstance>& v) {
-    std::vector<std::string> parts;
-    for (const auto& r : v) {
-        parts.push_back(r.m_className + "." + r.m_matchProp + "=" + r.m_matchValue);
-    }
-    return join(parts);
-}
 
 // Each free function, called with the broker and context of one CIMOM, its result as text.
 struct FreeFunction {
@@ -168,48 +104,6 @@ std::string expectedStandard(const std::string& name) {
     }
     ADD_FAILURE() << "no expected result for " << name;
     return std::string();
-}
-
-// Waits for something another thread does. The limit only ends a test that would otherwise
-// hang on a broken implementation; a working one never comes near it.
-bool eventually(const std::function<bool()>& condition) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Runs scenario in this (child) process and exits with 0 when every check in it passed, or
-// with 1 after printing the failed checks to standard error, which the parent shows. The
-// checks are collected here because a death-test child reports to no listener.
-[[noreturn]] void runInChild(const std::function<void()>& scenario) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        resetSystem();
-        scenario();
-    }
-    int failures = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.failed()) {
-            ++failures;
-            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?",
-                         r.line_number(), r.message());
-        }
-    }
-    std::exit(failures == 0 ? 0 : 1);
-}
-
-// Runs scenario in a child process of its own, in which no store exists yet.
-void expectInFreshProcess(const std::function<void()>& scenario) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runInChild(scenario), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Creation by the first call

@@ -19,17 +19,16 @@
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
+#include "ConfigContent.h"
+#include "Eventually.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 using TarvikSmashConfig::AggregateNamespace;
 using TarvikSmashConfig::IgnoreInstance;
 using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
-
-const char* const kConfigNs = "root/config";
-const char* const kConfig = "Tarvik_Config";
-const char* const kNamespaces = "Tarvik_NameSpaceConfig";
-const char* const kIgnore = "Tarvik_IgnoreInstanceConfig";
 
 // ---- Expected log lines
 
@@ -58,73 +57,12 @@ std::vector<Line> logged() {
 
 // ---- CIMOM content
 
-Cimom::Instance& addConfig(Cimom& cimom, const std::string& smash, const std::string& interop,
-                           const std::string& stage) {
-    return cimom.add(kConfigNs, kConfig)
-        .set("Namespace", CmpiData(smash.c_str()))
-        .set("InteropNamespace", CmpiData(interop.c_str()))
-        .set("StageNamespace", CmpiData(stage.c_str()));
-}
-
-Cimom::Instance& addNamespace(Cimom& cimom, const std::string& name, const std::string& ns,
-                              CMPIUint16 priority) {
-    return cimom.add(kConfigNs, kNamespaces)
-        .set("Name", CmpiData(name.c_str()))
-        .set("NameSpace", CmpiData(ns.c_str()))
-        .set("Priority", CmpiData(priority));
-}
-
-Cimom::Instance& addIgnore(Cimom& cimom, const std::string& cls, const std::string& prop,
-                           const std::string& value) {
-    return cimom.add(kConfigNs, kIgnore)
-        .set("ClassName", CmpiData(cls.c_str()))
-        .set("MatchProp", CmpiData(prop.c_str()))
-        .set("MatchValue", CmpiData(value.c_str()));
-}
-
-// The usual content: one "Tarvik_Config", three aggregate namespaces, two ignore rules.
-struct Standard {
-    Cimom::Instance* config;
-    std::vector<Cimom::Instance*> namespaces;
-    std::vector<Cimom::Instance*> rules;
-};
-
+// The usual content (addStandard, in ConfigContent.h) as the store describes it.
 const std::vector<std::string> kStandardNamespaces{"hal=root/hal:1", "ipmi=root/ipmi:2",
                                                    "cim=root/cimv2:3"};
 const std::vector<std::string> kStandardRules{"Tarvik_Sensor.DeviceID=7.0", "Tarvik_Fan.Name=fan1"};
 
-Cimom::Instance* addStandardConfig(Cimom& cimom) {
-    return &addConfig(cimom, "root/smash", "root/interop-x", "root/stage");
-}
-
-std::vector<Cimom::Instance*> addStandardNamespaces(Cimom& cimom) {
-    return {&addNamespace(cimom, "hal", "root/hal", 1),
-            &addNamespace(cimom, "ipmi", "root/ipmi", 2),
-            &addNamespace(cimom, "cim", "root/cimv2", 3)};
-}
-
-std::vector<Cimom::Instance*> addStandardRules(Cimom& cimom) {
-    return {&addIgnore(cimom, "Tarvik_Sensor", "DeviceID", "7.0"),
-            &addIgnore(cimom, "Tarvik_Fan", "Name", "fan1")};
-}
-
-Standard addStandard(Cimom& cimom) {
-    Standard s;
-    s.config = addStandardConfig(cimom);
-    s.namespaces = addStandardNamespaces(cimom);
-    s.rules = addStandardRules(cimom);
-    return s;
-}
-
 // ---- What a store holds, as seen through its queries
-
-std::string describe(const AggregateNamespace& a) {
-    return a.m_name + "=" + a.m_nameSpace + ":" + std::to_string(a.m_priority);
-}
-
-std::string describe(const IgnoreInstance& r) {
-    return r.m_className + "." + r.m_matchProp + "=" + r.m_matchValue;
-}
 
 struct Snapshot {
     std::string smash;
@@ -170,19 +108,6 @@ Snapshot defaults(std::vector<std::string> namespaces, std::vector<std::string> 
 
 std::vector<std::string> firstOf(const std::vector<std::string>& v, std::size_t n) {
     return std::vector<std::string>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-// Waits for something another thread does. The limit only ends a test that would otherwise
-// hang on a broken store; a working one never comes near it.
-bool eventually(const std::function<bool()>& condition) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 class ConfigStore : public ::testing::Test {

@@ -35,98 +35,19 @@
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FI_HAVE_LSAN 1
-#endif
-#endif
-#if !defined(FI_HAVE_LSAN) && defined(__SANITIZE_ADDRESS__)
-#define FI_HAVE_LSAN 1
-#endif
-#ifdef FI_HAVE_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "ConfigContent.h"
+#include "SweepChecks.h"
 
 using namespace TarvikTestKit;
+using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
 
-const char* const kConfigNs = "root/config";
-const char* const kConfigClass = "Tarvik_Config";
-const char* const kNsClass = "Tarvik_NameSpaceConfig";
-const char* const kIgnoreClass = "Tarvik_IgnoreInstanceConfig";
 const char* const kChassis = "Tarvik_Chassis";
 const char* const kAuthClass = "Holvek_UserAuthorizationService";
 
-// Exit codes of a death-test child whose checks all held.
-const int kReached = 0;     // the k-th call was made (and failed)
-const int kNotReached = 3;  // the run ended with fewer than k calls
-
-// ---- Reporting, in the test process and in a death-test child (whose gtest failures are not
-// shown: the child writes its findings to stderr, which the parent prints)
-
-bool g_child = false;
-bool g_childFailed = false;
-std::string g_where;  // the run being checked, prefixed to every finding
-
-void report(const std::string& finding) {
-    if (g_child) {
-        std::fprintf(stderr, "%s: %s\n", g_where.c_str(), finding.c_str());
-        g_childFailed = true;
-    } else {
-        ADD_FAILURE() << g_where << ": " << finding;
-    }
-}
-
-template <class A, class B>
-bool same(const A& actual, const B& expected, const std::string& what) {
-    if (actual == expected) {
-        return true;
-    }
-    report(what + "\n  actual:   " + ::testing::PrintToString(actual) +
-           "\n  expected: " + ::testing::PrintToString(expected));
-    return false;
-}
-
-void truth(bool ok, const std::string& what) {
-    if (!ok) {
-        report(what);
-    }
-}
-
-[[noreturn]] void childExit(bool reached) {
-    std::fflush(stderr);
-    std::exit(g_childFailed ? 1 : reached ? kReached : kNotReached);
-}
-
-// Runs f on its own thread and reports when it does not end: a lock left held makes the
-// following call wait for ever. The limit only catches a hang; a sound run takes milliseconds.
-bool finishes(const std::function<void()>& f, const std::string& what) {
-    auto task = std::make_shared<std::packaged_task<void()>>(f);
-    std::future<void> done = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        report(what + " did not return: a lock was left held");
-        return false;
-    }
-    try {
-        done.get();
-    } catch (CmpiStatus& st) {
-        report(what + " threw CmpiStatus rc=" + std::to_string(st.rc()));
-        return false;
-    } catch (std::exception& e) {
-        report(what + " threw " + e.what());
-        return false;
-    }
-    return true;
-}
-
-void checkNoLeak() {
-#ifdef FI_HAVE_LSAN
-    truth(__lsan_do_recoverable_leak_check() == 0, "memory leaked (see the report above)");
-#endif
-}
+const unsigned kChildAlarm = 120;  // seconds until a child that hangs dies with SIGALRM
 
 std::string describe(const Call& c) {
     return std::string(CmpiStandIn::opName(c.op)) + "(" + c.ns + ":" + c.cls +
@@ -215,23 +136,14 @@ const Content* const kScenarios[] = {&kMain, &kRetry, &kNoConfig, &kNoRecords};
 
 void fill(Cimom& cimom, const Content& c) {
     if (c.hasConfig) {
-        cimom.add(kConfigNs, kConfigClass)
-            .set("Namespace", CmpiData(c.values.smash.c_str()))
-            .set("InteropNamespace", CmpiData(c.values.interop.c_str()))
-            .set("StageNamespace", CmpiData(c.values.stage.c_str()));
-        cimom.emptyFor(kConfigNs, kConfigClass, c.configEmptyFor);
+        addConfig(cimom, c.values.smash, c.values.interop, c.values.stage);
+        cimom.emptyFor(kConfigNs, kConfig, c.configEmptyFor);
     }
     for (const auto& r : c.values.records) {
-        cimom.add(kConfigNs, kNsClass)
-            .set("Name", CmpiData(r.name.c_str()))
-            .set("NameSpace", CmpiData(r.nameSpace.c_str()))
-            .set("Priority", CmpiData(CMPIUint16(r.priority)));
+        addNamespace(cimom, r.name, r.nameSpace, r.priority);
     }
     for (const auto& r : c.values.rules) {
-        cimom.add(kConfigNs, kIgnoreClass)
-            .set("ClassName", CmpiData(r.className.c_str()))
-            .set("MatchProp", CmpiData(r.matchProp.c_str()))
-            .set("MatchValue", CmpiData(r.matchValue.c_str()));
+        addIgnore(cimom, r.className, r.matchProp, r.matchValue);
     }
 }
 
@@ -343,12 +255,12 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     out.log.emplace_back(LOG_DEBUG, "SmashConfigImpl: Fetch root/config in Tarvik_Config");
 
     // Namespace settings, with up to three attempts.
-    const bool configFailed = f && f->cls == kConfigClass;
+    const bool configFailed = f && f->cls == kConfig;
     unsigned empties;
     if (configFailed) {
         unsigned attempts = 0;
         for (std::size_t i = 0; i <= failed; ++i) {
-            attempts += calls[i].op == Op::EnumInstances && calls[i].cls == kConfigClass;
+            attempts += calls[i].op == Op::EnumInstances && calls[i].cls == kConfig;
         }
         empties = attempts == 0 ? 0 : attempts - 1;
     } else {
@@ -377,8 +289,8 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     }
 
     // Aggregate namespaces.
-    if (f && f->cls == kNsClass) {
-        std::size_t n = before(kNsClass, {"Name", "NameSpace", "Priority"}) / 3;
+    if (f && f->cls == kNamespaces) {
+        std::size_t n = before(kNamespaces, {"Name", "NameSpace", "Priority"}) / 3;
         out.state.records.assign(
             c.values.records.begin(),
             c.values.records.begin() + static_cast<long>(std::min(n, c.values.records.size())));
@@ -391,8 +303,8 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     }
 
     // Ignore rules.
-    if (f && f->cls == kIgnoreClass) {
-        std::size_t n = before(kIgnoreClass, {"ClassName", "MatchProp", "MatchValue"}) / 3;
+    if (f && f->cls == kIgnore) {
+        std::size_t n = before(kIgnore, {"ClassName", "MatchProp", "MatchValue"}) / 3;
         out.state.rules.assign(
             c.values.rules.begin(),
             c.values.rules.begin() + static_cast<long>(std::min(n, c.values.rules.size())));
@@ -410,13 +322,12 @@ void checkReadCalls(const std::vector<Call>& calls, std::size_t failed) {
     std::size_t configEnums = 0, nsEnums = 0, ignoreEnums = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const Call& c = calls[i];
-        truth(c.ns == kConfigNs &&
-                  (c.cls == kConfigClass || c.cls == kNsClass || c.cls == kIgnoreClass),
+        truth(c.ns == kConfigNs && (c.cls == kConfig || c.cls == kNamespaces || c.cls == kIgnore),
               "call outside the configuration classes: " + describe(c));
         if (c.op == Op::EnumInstances) {
-            configEnums += c.cls == kConfigClass;
-            nsEnums += c.cls == kNsClass;
-            ignoreEnums += c.cls == kIgnoreClass;
+            configEnums += c.cls == kConfig;
+            nsEnums += c.cls == kNamespaces;
+            ignoreEnums += c.cls == kIgnore;
         }
         if (failed < calls.size() && i > failed) {
             truth(c.cls != calls[failed].cls,
@@ -433,8 +344,8 @@ void checkReadCalls(const std::vector<Call>& calls, std::size_t failed) {
 std::vector<std::size_t> readStarts(const std::vector<Call>& calls) {
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].op == Op::EnumInstances && calls[i].cls == kConfigClass &&
-            (i == 0 || calls[i - 1].cls != kConfigClass)) {
+        if (calls[i].op == Op::EnumInstances && calls[i].cls == kConfig &&
+            (i == 0 || calls[i - 1].cls != kConfig)) {
             starts.push_back(i);
         }
     }
@@ -667,40 +578,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, PrivilegeSweep,
 // ---- Operations with process-wide state: one death-test child per run
 
 // Runs child(k) for k = 1, 2, ... in death-test children until one ends without reaching k.
-// Returns the number of runs. In a child the loop only counts up to its own death test.
-unsigned sweepInChildren(const std::string& name, const std::function<void(unsigned)>& child,
-                         unsigned limit) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    bool done = false;
-    unsigned failures = 0;
-    unsigned k = 1;
-    for (; !done && k <= limit && failures < 3; ++k) {
-        int status = -1;
-        EXPECT_EXIT(
-            child(k),
-            [&status](int st) {
-                status = st;
-                return WIFEXITED(st) &&
-                       (WEXITSTATUS(st) == kReached || WEXITSTATUS(st) == kNotReached);
-            },
-            "")
-            << name << ", fault at call " << k;
-        if (status != -1) {  // only in the parent
-            done = WIFEXITED(status) && WEXITSTATUS(status) == kNotReached;
-            failures += !(WIFEXITED(status) && WEXITSTATUS(status) == kReached) && !done;
-        }
-    }
-    EXPECT_TRUE(done) << name << ": no run ended without reaching its fault";
-    std::printf("[ points   ] %s: %u injection points\n", name.c_str(), k - 2);
-    return k - 1;
-}
-
-void startChild(const std::string& where) {
-    g_child = true;
-    g_where = where;
-    alarm(120);  // a run that hangs on a lock left held dies with SIGALRM
-    resetSystem();
-    TarvikStandIn::reset();
+void sweep(const std::string& name, const std::function<void(unsigned)>& child, unsigned limit) {
+    unsigned points = sweepInChildren(name, "fault at call", child, limit);
+    std::printf("[ points   ] %s: %u injection points\n", name.c_str(), points);
 }
 
 // One free function of the configuration: the call, and what it must return for a state.
@@ -796,7 +676,8 @@ const std::vector<FreeFunction>& freeFunctions() {
 
 // A fresh process: the first call of fn with the k-th CIMOM call failing.
 void freeFunctionChild(const FreeFunction& fn, unsigned k, bool withMessage) {
-    startChild(std::string(fn.name) + " on first use, fault at call " + std::to_string(k));
+    startChild(std::string(fn.name) + " on first use, fault at call " + std::to_string(k),
+               kChildAlarm);
     truth(TarvikSmashConfig::g_smconfig == nullptr, "a store exists before the first call");
     Cimom cimom;
     fill(cimom, kMain);
@@ -860,7 +741,7 @@ class FreeFunctionSweep : public ::testing::TestWithParam<FreeParam> {};
 TEST_P(FreeFunctionSweep, FirstUseEndsAsDescribedForEveryFailingCall) {
     const FreeFunction& fn = freeFunctions()[GetParam().index];
     const bool withMessage = GetParam().withMessage;
-    sweepInChildren(
+    sweep(
         std::string(fn.name) + (withMessage ? "" : " (no message)") + " on first use",
         [&](unsigned k) { freeFunctionChild(fn, k, withMessage); }, 400);
 }
@@ -893,7 +774,8 @@ void fillChassis(Cimom& cimom) {
 // The first ipmiNodesNum or ipmiAvailable of the process with the k-th call failing.
 void ipmiChild(bool available, unsigned k, bool withMessage) {
     startChild(std::string(available ? "ipmiAvailable" : "ipmiNodesNum") + ", fault at call " +
-               std::to_string(k));
+                   std::to_string(k),
+               kChildAlarm);
     Cimom cimom;
     fillChassis(cimom);
     cimom.fail(Match::any(), k, injected(withMessage));
@@ -963,7 +845,7 @@ class IpmiSweep : public ::testing::TestWithParam<IpmiParam> {};
 
 TEST_P(IpmiSweep, FirstCallEndsAsDescribedForEveryFailingCall) {
     const IpmiParam p = GetParam();
-    sweepInChildren(
+    sweep(
         ipmiName(::testing::TestParamInfo<IpmiParam>(p, 0)),
         [&](unsigned k) { ipmiChild(p.available, k, p.withMessage); }, 50);
 }

@@ -5,7 +5,6 @@
 // needs an unlearned count runs in a process of its own (a death-test child). The child checks
 // with the usual assertions, prints every failure to stderr and exits non-zero when one failed,
 // so the parent reports the child's failures.
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <syslog.h>
@@ -27,7 +26,10 @@
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashDevice.h>
 
+#include "FreshProcess.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 using TarvikSmash::ipmiAvailable;
 using TarvikSmash::ipmiNodesNum;
 
@@ -51,42 +53,12 @@ void addChassis(Cimom& cimom, CMPIUint16 count) {
     cimom.add(ns, chassis).set("IpmiNodeCount", CmpiData(count));
 }
 
-// Runs the scenario in this (child) process and exits: 0 when no check failed, 1 otherwise,
-// after printing each failure to stderr.
-[[noreturn]] void runChild(const std::function<void()>& scenario) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter reporter(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        resetSystem();
-        TarvikStandIn::reset();
-        scenario();
-    }
-    int failures = 0;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult& r = results.GetTestPartResult(i);
-        if (r.failed()) {
-            ++failures;
-            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?",
-                         r.line_number(), r.message());
-        }
-    }
-    std::fflush(stderr);
-    std::exit(failures == 0 ? 0 : 1);
-}
-
-// Runs the scenario in a fresh process, where the node count has not been learned yet.
-void inFreshProcess(const std::function<void()>& scenario) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runChild(scenario), ::testing::ExitedWithCode(0), "");
-}
-
 // The child must report a failed check, or every scenario below would pass unseen.
 TEST(FreshProcess, FailedCheckInTheChildFailsTheTest) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(runChild([] { EXPECT_EQ(1, 2) << "a deliberate failure"; }),
+    EXPECT_EXIT(runInChild([] { EXPECT_EQ(1, 2) << "a deliberate failure"; }),
                 ::testing::ExitedWithCode(1), "a deliberate failure");
-    EXPECT_EXIT(runChild([] {}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runInChild([] {}), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The node count
@@ -98,7 +70,7 @@ TEST(IpmiNodeCount, LearnedOnceAndKeptForTheProcess) {
     const Case cases[] = {{0}, {1}, {2}, {65535}};
     for (const Case& c : cases) {
         SCOPED_TRACE("IpmiNodeCount " + std::to_string(c.count));
-        inFreshProcess([&c] {
+        expectInFreshProcess([&c] {
             Cimom cimom;
             addChassis(cimom, c.count);
             EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), c.count);
@@ -119,7 +91,7 @@ TEST(IpmiNodeCount, LearnedOnceAndKeptForTheProcess) {
 }
 
 TEST(IpmiNodeCount, NoInstanceGivesZeroAndAsksAgain) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 0);
         EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 0);
@@ -139,7 +111,7 @@ TEST(IpmiNodeCount, NoInstanceGivesZeroAndAsksAgain) {
 }
 
 TEST(IpmiNodeCount, OnlyTheFirstInstanceCounts) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 4);
         addChassis(cimom, 2);
@@ -152,7 +124,7 @@ TEST(IpmiNodeCount, OnlyTheFirstInstanceCounts) {
 // A CmpiStatus from any step of the query is logged once per call, with its message (or the
 // placeholder), counts as no nodes, and leaves the count unlearned.
 TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         struct Case {
             const char* what;
             Match match;
@@ -200,7 +172,7 @@ TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
 }
 
 TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         struct Case {
             const char* what;
             std::function<void(Cimom::Instance&)> set;
@@ -231,7 +203,7 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
 
 // Other exceptions pass through both functions unchanged, and the count stays unlearned.
 TEST(IpmiNodeCount, OtherExceptionsPassThrough) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 2);
         cimom.fail(Match::on(Op::GetNext), 1, [] { throw std::bad_alloc(); });
@@ -252,7 +224,7 @@ TEST(IpmiNodeCount, OtherExceptionsPassThrough) {
 // A thread held inside its query while another learns the count: both return the count, and
 // the held thread's own store is the same value.
 TEST(IpmiNodeCountRace, HeldQueryFinishesAfterAnotherThreadLearned) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 2);
         auto hold = cimom.hold(Match::on(Op::EnumInstances, chassis));
@@ -279,7 +251,7 @@ TEST(IpmiNodeCountRace, EmptyOrFailedQueryReturnsTheCountAnotherThreadStored) {
     const Case cases[] = {{"empty enumeration", false}, {"failed hasNext", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        inFreshProcess([&c] {
+        expectInFreshProcess([&c] {
             Cimom cimom;
             addChassis(cimom, 5);
             // The held thread's query fails, or finds nothing; the other thread's succeeds.
@@ -311,7 +283,7 @@ TEST(IpmiNodeCountRace, EmptyOrFailedQueryReturnsTheCountAnotherThreadStored) {
 
 // Many threads on the unlearned count at once: every one gets the count (and no data race).
 TEST(IpmiNodeCountRace, ConcurrentCallersAllGetAValidCount) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 2);
         setFile(device(0), FileState::ReadWrite);
@@ -370,7 +342,7 @@ void checkFiles(Cimom& cimom, const FileCase& c) {
 }
 
 TEST(IpmiAvailable, TwoNodes) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         using S = FileState;
         const FileCase cases[] = {
             {"both usable", {S::ReadWrite, S::ReadWrite}, true, ""},
@@ -396,7 +368,7 @@ TEST(IpmiAvailable, TwoNodes) {
 }
 
 TEST(IpmiAvailable, EveryNodeIsTestedInOrderWithExistenceThenReadWrite) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 3);
         setFile(device(0), FileState::ReadOnly);
@@ -424,7 +396,7 @@ TEST(IpmiAvailable, EveryNodeIsTestedInOrderWithExistenceThenReadWrite) {
 }
 
 TEST(IpmiAvailable, ThreeNodesFailureAtEachPosition) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         using S = FileState;
         const S rw = S::ReadWrite;
         const FileCase cases[] = {
@@ -450,7 +422,7 @@ TEST(IpmiAvailable, ThreeNodesFailureAtEachPosition) {
 }
 
 TEST(IpmiAvailable, OneNodeTestsOnlyItsDeviceFile) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         using S = FileState;
         const FileCase cases[] = {
             {"node 0 usable, node 1 missing", {S::ReadWrite, S::Missing}, true, ""},
@@ -469,7 +441,7 @@ TEST(IpmiAvailable, OneNodeTestsOnlyItsDeviceFile) {
 }
 
 TEST(IpmiAvailable, ZeroNodesIsNotAvailableWithoutAnotherQuery) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 0);
         setFile(device(0), FileState::ReadWrite);
@@ -486,7 +458,7 @@ TEST(IpmiAvailable, ZeroNodesIsNotAvailableWithoutAnotherQuery) {
 }
 
 TEST(IpmiAvailable, LargestNodeCountTestsEveryDeviceFile) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 65535);
         std::string reason;
@@ -571,7 +543,7 @@ TEST_F(Simulation, AnyNonZeroByteOfTheFlagCounts) {
 // The flag is read on every call: off again, the device files are checked (in a fresh process,
 // since that asks for the count).
 TEST(SimulationSwitch, FlagIsReadOnEveryCall) {
-    inFreshProcess([] {
+    expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 1);
         setFile("/var/log/ipmi", FileState::ReadWrite);

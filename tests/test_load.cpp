@@ -37,7 +37,11 @@
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
 
+#include "ConfigContent.h"
+#include "Eventually.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 namespace Config = TarvikSmashConfig;
 
 namespace {
@@ -48,11 +52,7 @@ const int kWorkers = 64;
 const int kReads = 16;          // reads in the test, alternating A, B, A, ...
 const int kRoundsPerRead = 16;  // rounds of every worker per read
 
-// ---- The CIMOM's classes
-const char* const kConfigNs = "root/config";
-const char* const kConfig = "Tarvik_Config";
-const char* const kNamespaces = "Tarvik_NameSpaceConfig";
-const char* const kIgnore = "Tarvik_IgnoreInstanceConfig";
+// ---- The CIMOM's classes (the configuration's in ConfigContent.h)
 const char* const kCimv2 = "root/cimv2";
 const char* const kChassis = "Tarvik_Chassis";
 const char* const kAuthClass = "Holvek_UserAuthorizationService";
@@ -118,49 +118,14 @@ const char* label(int which) {
 
 // Replaces the configuration in the CIMOM; called only between two reads.
 void load(Cimom& cimom, const Configuration& c) {
-    cimom.clear(kConfigNs, kConfig);
-    cimom.clear(kConfigNs, kNamespaces);
-    cimom.clear(kConfigNs, kIgnore);
-    cimom.add(kConfigNs, kConfig)
-        .set("Namespace", CmpiData(c.smash))
-        .set("InteropNamespace", CmpiData(c.interop))
-        .set("StageNamespace", CmpiData(c.stage));
+    clearContent(cimom);
+    addConfig(cimom, c.smash, c.interop, c.stage);
     for (const Namespace& n : c.namespaces) {
-        cimom.add(kConfigNs, kNamespaces)
-            .set("Name", CmpiData(n.name))
-            .set("NameSpace", CmpiData(n.nameSpace))
-            .set("Priority", CmpiData(n.priority));
+        addNamespace(cimom, n.name, n.nameSpace, n.priority);
     }
     for (const Rule& r : c.rules) {
-        cimom.add(kConfigNs, kIgnore)
-            .set("ClassName", CmpiData(r.className))
-            .set("MatchProp", CmpiData(r.matchProp))
-            .set("MatchValue", CmpiData(r.matchValue));
+        addIgnore(cimom, r.className, r.matchProp, r.matchValue);
     }
-}
-
-std::string join(const std::vector<std::string>& v) {
-    std::string out;
-    for (const auto& s : v) {
-        out += (out.empty() ? "" : ",") + s;
-    }
-    return out;
-}
-
-std::string describe(const std::vector<Config::AggregateNamespace>& v) {
-    std::vector<std::string> parts;
-    for (const auto& a : v) {
-        parts.push_back(a.m_name + "=" + a.m_nameSpace + ":" + std::to_string(a.m_priority));
-    }
-    return join(parts);
-}
-
-std::string describe(const std::vector<Config::IgnoreInstance>& v) {
-    std::vector<std::string> parts;
-    for (const auto& r : v) {
-        parts.push_back(r.m_className + "." + r.m_matchProp + "=" + r.m_matchValue);
-    }
-    return join(parts);
 }
 
 // The process-wide store as the fixture created it.
@@ -429,17 +394,6 @@ class Phases {
 // settings read, or at the ignore rules, with only those missing. Both configurations meet both.
 const char* heldClass(int read) {
     return (read / 2) % 2 == 0 ? kNamespaces : kIgnore;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 class Load : public ::testing::Test {

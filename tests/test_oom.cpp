@@ -4,9 +4,9 @@
 // sound: nothing leaked, the store's mutex and g_guard free, g_smconfig null or a complete
 // store, and the cached IPMI node count either learned right or still unlearned.
 //
-// The counting replacement of the global operator new (every form) is armed only on the
-// thread that makes the call under test, only around that call. The test kit allocates inside
-// the CIMOM calls too; those allocations fail like any other, and the kit must stay usable.
+// The replacement of the global operator new (every form) in AllocationCounter.h is armed only
+// on the thread that makes the call under test, only around that call. The test kit allocates
+// inside the CIMOM calls too; those allocations fail like any other, and the kit must stay usable.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -38,160 +38,9 @@
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OOM_HAVE_LSAN 1
-#endif
-#endif
-#if !defined(OOM_HAVE_LSAN) && defined(__SANITIZE_ADDRESS__)
-#define OOM_HAVE_LSAN 1
-#endif
-#ifdef OOM_HAVE_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
-// ThreadSanitizer's static runtime defines the global operator new itself (strongly, linked
-// whole), so this program cannot replace it there; the sweeps are skipped in that build.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define OOM_NO_REPLACEMENT 1
-#endif
-#endif
-#if !defined(OOM_NO_REPLACEMENT) && defined(__SANITIZE_THREAD__)
-#define OOM_NO_REPLACEMENT 1
-#endif
-
-// ---- The counting operator new
-
-namespace {
-
-thread_local bool t_armed = false;
-thread_local unsigned long t_count = 0;
-thread_local unsigned long t_failAt = 0;
-
-#ifndef OOM_NO_REPLACEMENT
-// True when this allocation is the one that must fail.
-bool failNow() {
-    return t_armed && ++t_count == t_failAt;
-}
-
-void* allocate(std::size_t n) {
-    if (failNow()) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(n ? n : 1);
-    if (!p) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* allocate(std::size_t n, std::align_val_t al) {
-    if (failNow()) {
-        throw std::bad_alloc();
-    }
-    void* p = nullptr;
-    std::size_t a = std::max(static_cast<std::size_t>(al), sizeof(void*));
-    if (posix_memalign(&p, a, n ? n : 1) != 0) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* allocateNoThrow(std::size_t n) noexcept {
-    if (failNow()) {
-        return nullptr;
-    }
-    return std::malloc(n ? n : 1);
-}
-
-void* allocateNoThrow(std::size_t n, std::align_val_t al) noexcept {
-    if (failNow()) {
-        return nullptr;
-    }
-    void* p = nullptr;
-    std::size_t a = std::max(static_cast<std::size_t>(al), sizeof(void*));
-    return posix_memalign(&p, a, n ? n : 1) == 0 ? p : nullptr;
-}
-#endif
-
-// Arms the counter for the scope of one call under test, on this thread.
-class Arm {
-  public:
-    explicit Arm(unsigned long failAt) {
-        t_count = 0;
-        t_failAt = failAt;
-        t_armed = true;
-    }
-    ~Arm() { t_armed = false; }
-    Arm(const Arm&) = delete;
-    Arm& operator=(const Arm&) = delete;
-    bool reached() const { return t_count >= t_failAt; }
-};
-
-}  // namespace
-
-#ifndef OOM_NO_REPLACEMENT
-void* operator new(std::size_t n) {
-    return allocate(n);
-}
-void* operator new[](std::size_t n) {
-    return allocate(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(n);
-}
-void* operator new(std::size_t n, std::align_val_t al) {
-    return allocate(n, al);
-}
-void* operator new[](std::size_t n, std::align_val_t al) {
-    return allocate(n, al);
-}
-void* operator new(std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(n, al);
-}
-void* operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t&) noexcept {
-    return allocateNoThrow(n, al);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-#endif
+#include "AllocationCounter.h"
+#include "ConfigContent.h"
+#include "SweepChecks.h"
 
 // ---- The system calls the library makes, with counting off
 //
@@ -202,17 +51,6 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 // counter off, so that only the library's allocations and the kit's CIMOM fail.
 
 namespace {
-
-class Disarm {
-  public:
-    Disarm() : m_was(t_armed) { t_armed = false; }
-    ~Disarm() { t_armed = m_was; }
-    Disarm(const Disarm&) = delete;
-    Disarm& operator=(const Disarm&) = delete;
-
-  private:
-    bool m_was;
-};
 
 template <class F>
 F next(const char* name) {
@@ -227,7 +65,7 @@ void __syslog_chk(int priority, int flag, const char* format, ...);
 void __vsyslog_chk(int priority, int flag, const char* format, va_list ap);
 
 void vsyslog(int priority, const char* format, va_list ap) {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<void (*)(int, const char*, va_list)>("vsyslog");
     real(priority, format, ap);
 }
@@ -240,7 +78,7 @@ void syslog(int priority, const char* format, ...) {
 }
 
 void __vsyslog_chk(int priority, int flag, const char* format, va_list ap) {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<void (*)(int, int, const char*, va_list)>("__vsyslog_chk");
     real(priority, flag, format, ap);
 }
@@ -253,25 +91,25 @@ void __syslog_chk(int priority, int flag, const char* format, ...) {
 }
 
 unsigned int sleep(unsigned int seconds) {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<unsigned int (*)(unsigned int)>("sleep");
     return real(seconds);
 }
 
 int access(const char* path, int mode) __THROW {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<int (*)(const char*, int)>("access");
     return real(path, mode);
 }
 
 int stat(const char* __restrict path, struct stat* __restrict buf) __THROW {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<int (*)(const char*, struct stat*)>("stat");
     return real(path, buf);
 }
 
 int stat64(const char* __restrict path, struct stat64* __restrict buf) __THROW {
-    Disarm d;
+    AllocationCounter::NotCounted d;
     static auto real = next<int (*)(const char*, struct stat64*)>("stat64");
     return real(path, buf);
 }
@@ -279,71 +117,12 @@ int stat64(const char* __restrict path, struct stat64* __restrict buf) __THROW {
 }  // extern "C"
 
 using namespace TarvikTestKit;
+using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
 
-const char* const kConfigNs = "root/config";
-const int kDone = 0;  // a death-test child whose checks all held
-
-// ---- Reporting, in the test process and in a death-test child (which writes to stderr)
-
-bool g_child = false;
-bool g_childFailed = false;
-std::string g_where;
-
-void report(const std::string& finding) {
-    if (g_child) {
-        std::fprintf(stderr, "%s: %s\n", g_where.c_str(), finding.c_str());
-        g_childFailed = true;
-    } else {
-        ADD_FAILURE() << g_where << ": " << finding;
-    }
-}
-
-template <class A, class B>
-bool same(const A& actual, const B& expected, const std::string& what) {
-    if (actual == expected) {
-        return true;
-    }
-    report(what + "\n  actual:   " + ::testing::PrintToString(actual) +
-           "\n  expected: " + ::testing::PrintToString(expected));
-    return false;
-}
-
-void truth(bool ok, const std::string& what) {
-    if (!ok) {
-        report(what);
-    }
-}
-
-// Runs f on its own thread (with allocation counting off unless f arms it) and reports a hang:
-// a lock left held makes the call wait for ever. The limit only catches a hang.
-bool finishes(const std::function<void()>& f, const std::string& what) {
-    auto task = std::make_shared<std::packaged_task<void()>>(f);
-    std::future<void> done = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        report(what + " did not return: a lock was left held");
-        return false;
-    }
-    try {
-        done.get();
-    } catch (CmpiStatus& st) {
-        report(what + " threw CmpiStatus rc=" + std::to_string(st.rc()));
-        return false;
-    } catch (std::exception& e) {
-        report(what + " threw " + e.what());
-        return false;
-    }
-    return true;
-}
-
-void checkNoLeak() {
-#ifdef OOM_HAVE_LSAN
-    truth(__lsan_do_recoverable_leak_check() == 0, "memory leaked (see the report above)");
-#endif
-}
+const int kDone = kReached;  // a death-test child whose checks all held
 
 // What one armed call did.
 struct Outcome {
@@ -358,7 +137,7 @@ Outcome armedCall(unsigned long k, const std::function<void()>& call, const std:
     Outcome out;
     finishes(
         [&] {
-            Arm arm(k);
+            AllocationCounter::FailingAllocation arm(k);
             try {
                 call();
             } catch (std::bad_alloc&) {
@@ -431,21 +210,12 @@ State stateOf(const Content& c) {
 }
 
 void fill(Cimom& cimom, const Content& c) {
-    cimom.add(kConfigNs, "Tarvik_Config")
-        .set("Namespace", CmpiData(c.smash.c_str()))
-        .set("InteropNamespace", CmpiData(c.interop.c_str()))
-        .set("StageNamespace", CmpiData(c.stage.c_str()));
+    addConfig(cimom, c.smash, c.interop, c.stage);
     for (const auto& r : c.records) {
-        cimom.add(kConfigNs, "Tarvik_NameSpaceConfig")
-            .set("Name", CmpiData(std::get<0>(r).c_str()))
-            .set("NameSpace", CmpiData(std::get<1>(r).c_str()))
-            .set("Priority", CmpiData(CMPIUint16(std::get<2>(r))));
+        addNamespace(cimom, std::get<0>(r), std::get<1>(r), std::get<2>(r));
     }
     for (const auto& r : c.rules) {
-        cimom.add(kConfigNs, "Tarvik_IgnoreInstanceConfig")
-            .set("ClassName", CmpiData(std::get<0>(r).c_str()))
-            .set("MatchProp", CmpiData(std::get<1>(r).c_str()))
-            .set("MatchValue", CmpiData(std::get<2>(r).c_str()));
+        addIgnore(cimom, std::get<0>(r), std::get<1>(r), std::get<2>(r));
     }
 }
 
@@ -499,21 +269,13 @@ void checkPartial(const SmashConfigImpl& store, const Content& c, const std::str
 
 class OutOfMemory : public ::testing::Test {
   protected:
-    void SetUp() override {
-#ifdef OOM_NO_REPLACEMENT
-        GTEST_SKIP() << "operator new cannot be replaced under ThreadSanitizer";
-#endif
-    }
+    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
 };
 
 template <class P>
 class OutOfMemoryP : public ::testing::TestWithParam<P> {
   protected:
-    void SetUp() override {
-#ifdef OOM_NO_REPLACEMENT
-        GTEST_SKIP() << "operator new cannot be replaced under ThreadSanitizer";
-#endif
-    }
+    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
 };
 
 // ---- In-process: a store of one's own
@@ -724,19 +486,7 @@ const std::vector<FreeFunction>& freeFunctions() {
     return fns;
 }
 
-void startChild(const std::string& where) {
-    g_child = true;
-    g_where = where;
-    alarm(240);  // a run that hangs on a lock left held dies with SIGALRM
-    resetSystem();
-    TarvikStandIn::reset();
-}
-
-[[noreturn]] void childExit() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(g_childFailed ? 1 : kDone);
-}
+const unsigned kChildAlarm = 240;  // seconds until a child that hangs dies with SIGALRM
 
 // A fresh process. First use: while a failed construction leaves no store, the process is as
 // fresh as before, so the next allocation is tried in the same process; a following call whose
@@ -745,7 +495,7 @@ void startChild(const std::string& where) {
 // swept on the existing store.
 void freeFunctionChild(const FreeFunction& fn) {
     using TarvikSmashConfig::g_smconfig;
-    startChild(std::string(fn.name) + " on first use");
+    startChild(std::string(fn.name) + " on first use", kChildAlarm);
     Cimom cimom;
     fill(cimom, kA);
     unsigned long constructionFailures = 0, forwarded = 0;
@@ -820,7 +570,7 @@ void freeFunctionChild(const FreeFunction& fn) {
     truth(done, "the sweep did not end");
     std::printf("[ points   ] %s on first use: %lu allocations in the construction, %lu after it\n",
                 fn.name, constructionFailures, forwarded);
-    childExit();
+    childExit(true);  // exits kDone when every check held
 }
 
 class FreeFunctionOom : public OutOfMemoryP<std::size_t> {};
@@ -845,7 +595,8 @@ void fillChassis(Cimom& cimom) {
 
 void ipmiChild(bool available, unsigned long k) {
     startChild(std::string(available ? "ipmiAvailable" : "ipmiNodesNum") + ", allocation " +
-               std::to_string(k));
+                   std::to_string(k),
+               kChildAlarm);
     Cimom cimom;
     fillChassis(cimom);
     // Node 0 missing, node 1 usable: the reason is set before the second node is tested.
@@ -894,36 +645,17 @@ void ipmiChild(bool available, unsigned long k) {
              "ipmiNodesNum on the first CIMOM");
     same(later, 2, "node count from the first CIMOM");
     checkNoLeak();
-    std::fflush(stderr);
-    std::exit(g_childFailed ? 1 : o.reached ? kDone : 3);
+    childExit(o.reached);
 }
 
 class IpmiOom : public OutOfMemoryP<bool> {};
 
 TEST_P(IpmiOom, FirstCallFailsCleanlyAtEveryAllocation) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const bool available = GetParam();
-    bool done = false;
-    unsigned failures = 0;
-    unsigned long k = 1;
-    for (; !done && k <= 2000 && failures < 3; ++k) {
-        int status = -1;
-        EXPECT_EXIT(
-            ipmiChild(available, k),
-            [&status](int st) {
-                status = st;
-                return WIFEXITED(st) && (WEXITSTATUS(st) == kDone || WEXITSTATUS(st) == 3);
-            },
-            "")
-            << "allocation " << k;
-        if (status != -1) {  // only in the parent
-            done = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-            failures += !done && !(WIFEXITED(status) && WEXITSTATUS(status) == kDone);
-        }
-    }
-    EXPECT_TRUE(done);
-    std::printf("[ points   ] %s: %lu allocations\n", available ? "ipmiAvailable" : "ipmiNodesNum",
-                k - 2);
+    const char* name = available ? "ipmiAvailable" : "ipmiNodesNum";
+    unsigned points = sweepInChildren(
+        name, "allocation", [&](unsigned k) { ipmiChild(available, k); }, 2000);
+    std::printf("[ points   ] %s: %u allocations\n", name, points);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, IpmiOom, ::testing::Bool(),
