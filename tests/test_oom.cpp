@@ -309,6 +309,7 @@ TEST_F(OutOfMemory, StoreConstructionFailsCleanlyAtEveryAllocation) {
         }
     }
     std::printf("[ points   ] SmashConfigImpl construction: %lu allocations\n", k - 1);
+    EXPECT_GE(k - 1, 1ul) << "no allocation was made to fail";
 }
 
 TEST_F(OutOfMemory, ReadConfigFailsCleanlyAtEveryAllocation) {
@@ -338,6 +339,7 @@ TEST_F(OutOfMemory, ReadConfigFailsCleanlyAtEveryAllocation) {
         }
     }
     std::printf("[ points   ] SmashConfigImpl::readConfig: %lu allocations\n", k - 1);
+    EXPECT_GE(k - 1, 1ul) << "no allocation was made to fail";
 }
 
 TEST_F(OutOfMemory, PrivilegeCheckFailsClosedAtEveryAllocation) {
@@ -399,6 +401,7 @@ TEST_F(OutOfMemory, PrivilegeCheckFailsClosedAtEveryAllocation) {
             }
         }
         std::printf("[ points   ] ValidatePrivilege (%s): %lu allocations\n", u.name, k - 1);
+        EXPECT_GE(k - 1, 1ul) << "no allocation was made to fail";
     }
 }
 
@@ -568,6 +571,7 @@ void freeFunctionChild(const FreeFunction& fn) {
         done = !o.reached;
     }
     truth(done, "the sweep did not end");
+    truth(constructionFailures >= 1, "no allocation of the construction was made to fail");
     std::printf("[ points   ] %s on first use: %lu allocations in the construction, %lu after it\n",
                 fn.name, constructionFailures, forwarded);
     childExit(true);  // exits kDone when every check held
@@ -656,6 +660,7 @@ TEST_P(IpmiOom, FirstCallFailsCleanlyAtEveryAllocation) {
     unsigned points = sweepInChildren(
         name, "allocation", [&](unsigned k) { ipmiChild(available, k); }, 2000);
     std::printf("[ points   ] %s: %u allocations\n", name, points);
+    EXPECT_GE(points, 1u) << "no allocation was made to fail";
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, IpmiOom, ::testing::Bool(),
