@@ -12,8 +12,8 @@
 //
 // Logging (syslog, the host's facility): a read logs at debug priority as it starts, warns
 // when the CIMOM does not answer or fails, and logs an error when it falls back to the
-// defaults after three empty answers. Status texts are logged as arguments; a status without
-// text is logged as "(no message)".
+// defaults after three empty answers. Status texts are logged as arguments; a status whose
+// text is null is logged as "(no message)", an empty text as it is.
 #ifndef TARVIKSMASH_SMASHCONFIG_H
 #define TARVIKSMASH_SMASHCONFIG_H
 
