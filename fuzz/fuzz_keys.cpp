@@ -13,6 +13,8 @@
 
 #include <tarviksmash/SmashDevice.h>
 
+#include "../tests/NumbersFit.h"
+
 using namespace TarvikSmash;
 
 namespace {
@@ -26,29 +28,7 @@ namespace {
     std::abort();
 }
 
-// True when every digit run of text (up to its first NUL) is a number that fits an int, so
-// that sscanf's result is defined; a run of 2^31 fits only right after a minus sign.
-bool numbersFit(const std::string& text) {
-    const char* p = text.c_str();
-    while (*p) {
-        if (*p < '0' || *p > '9') {
-            ++p;
-            continue;
-        }
-        const bool negative = p != text.c_str() && p[-1] == '-';
-        std::uint64_t value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
-            if (value > (1ull << 31)) {
-                return false;
-            }
-        }
-        if (value == (1ull << 31) && !negative) {
-            return false;
-        }
-    }
-    return true;
-}
+using TestSupport::numbersFit;
 
 void checkParsers(const std::string& key) {
     int d[2] = {7, 7};
