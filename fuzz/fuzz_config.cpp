@@ -48,10 +48,14 @@
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
+#include "../tests/ConfigMessages.h"
+
 using namespace TarvikTestKit;
 using TarvikSmashConfig::AggregateNamespace;
 using TarvikSmashConfig::IgnoreInstance;
 using TarvikSmashConfig::SmashConfigImpl;
+
+using namespace TestSupport;
 
 namespace {
 
@@ -75,21 +79,7 @@ bool isNumber(int cls, int prop) {
 
 // ---- Expected log lines
 
-using Line = std::pair<int, std::string>;
-
-const Line kRead{LOG_DEBUG, "SmashConfigImpl: readConfig"};
-const Line kFetch{LOG_DEBUG, "SmashConfigImpl: Fetch root/config in Tarvik_Config"};
-const Line kWait{LOG_WARNING,
-                 "interopServiceProvider did not enumerate root/config:Tarvik_Config, waiting 5s"};
-const Line kGiveUp{LOG_ERR, "interopServerProvider did not report after 3 tries, using default"};
-const Line kNoNamespaces{LOG_WARNING, "Found no instances of Tarvik_NameSpaceConfig in CIMOM"};
-const Line kUnprocessed{LOG_WARNING, "Unable to process namespace config data from CIMOM"};
-const Line kInteropDefault{LOG_DEBUG, "m_interopNs not set, using builtin value 'root/interop'"};
 const char* const kNoMessage = "(no message)";
-
-Line noStaticConfig(const std::string& text) {
-    return Line{LOG_WARNING, "Unable to retrieve static configuration data from CIMOM, " + text};
-}
 
 // ---- Reporting
 

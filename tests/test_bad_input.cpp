@@ -31,6 +31,7 @@
 
 #include "ConfigContent.h"
 #include "FreshProcess.h"
+#include "ConfigMessages.h"
 
 using namespace TarvikTestKit;
 using namespace TestSupport;
@@ -74,8 +75,6 @@ const std::string kFormat = "%s%n%x%%";
            << " bytes: " << around(actual) << "; expected " << expected.size()
            << " bytes: " << around(expected);
 }
-
-using Line = std::pair<int, std::string>;
 
 void expectLog(const std::vector<Line>& expected) {
     const std::vector<LogLine> got = logLines();
@@ -157,15 +156,6 @@ void apply(Cimom::Instance& inst, const std::string& prop, const Kind& kind) {
 }
 
 // ---- Configuration content and what a store holds
-
-const Line kRead{LOG_DEBUG, "SmashConfigImpl: readConfig"};
-const Line kFetch{LOG_DEBUG, "SmashConfigImpl: Fetch root/config in Tarvik_Config"};
-const Line kUnprocessed{LOG_WARNING, "Unable to process namespace config data from CIMOM"};
-const Line kInteropDefault{LOG_DEBUG, "m_interopNs not set, using builtin value 'root/interop'"};
-
-Line noStaticConfig(const std::string& text) {
-    return Line{LOG_WARNING, "Unable to retrieve static configuration data from CIMOM, " + text};
-}
 
 struct Record {
     std::string name;

@@ -21,6 +21,7 @@
 
 #include "ConfigContent.h"
 #include "Eventually.h"
+#include "ConfigMessages.h"
 
 using namespace TarvikTestKit;
 using namespace TestSupport;
@@ -31,21 +32,6 @@ using TarvikSmashConfig::SmashConfigImpl;
 namespace {
 
 // ---- Expected log lines
-
-using Line = std::pair<int, std::string>;
-
-const Line kRead{LOG_DEBUG, "SmashConfigImpl: readConfig"};
-const Line kFetch{LOG_DEBUG, "SmashConfigImpl: Fetch root/config in Tarvik_Config"};
-const Line kWait{LOG_WARNING,
-                 "interopServiceProvider did not enumerate root/config:Tarvik_Config, waiting 5s"};
-const Line kGiveUp{LOG_ERR, "interopServerProvider did not report after 3 tries, using default"};
-const Line kNoNamespaces{LOG_WARNING, "Found no instances of Tarvik_NameSpaceConfig in CIMOM"};
-const Line kUnprocessed{LOG_WARNING, "Unable to process namespace config data from CIMOM"};
-const Line kInteropDefault{LOG_DEBUG, "m_interopNs not set, using builtin value 'root/interop'"};
-
-Line noStaticConfig(const std::string& text) {
-    return Line{LOG_WARNING, "Unable to retrieve static configuration data from CIMOM, " + text};
-}
 
 std::vector<Line> logged() {
     std::vector<Line> out;
