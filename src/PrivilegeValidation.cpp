@@ -13,6 +13,8 @@
 #include <cmpi/CmpiString.h>
 #include <cmpi/cmpidt.h>
 
+#include "CmpiValues.h"
+
 namespace Nuvik {
 
 namespace {
@@ -37,7 +39,6 @@ const char* const fmtCaught =
     "%s: failed, permission will be denied due to caught exception rc=%d msg='%s'";
 const char* const fmtNotAdmin =
     "%s: failed, user '%s' does not have administrative privilege. userPermission=%d";
-const char* const noMessage = "(no message)";
 const char* const noBroker = "no broker";
 
 // ---- Refusals
@@ -68,16 +69,12 @@ void ValidatePrivilege(const CmpiContext& ctx, CmpiBroker* broker, const char* /
         CmpiArgs in;
         CmpiArgs out;
         in.setArg(argUser, CmpiData(principal));
-        CmpiData result = broker->invokeMethod(ctx, path, serviceMethod, in, out);
         // A CIM NULL result carries no level; whatever its storage holds must not grant.
-        if (result.isNullValue()) {
-            throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
-        }
-        CMPIUint16 answer = result;
-        level = answer;
+        level = TarvikSmashInternal::uint16Value(
+            broker->invokeMethod(ctx, path, serviceMethod, in, out));
     } catch (CmpiStatus& st) {
-        const char* msg = st.msg();
-        syslog(LOG_ERR, fmtCaught, funcName, static_cast<int>(st.rc()), msg ? msg : noMessage);
+        syslog(LOG_ERR, fmtCaught, funcName, static_cast<int>(st.rc()),
+               TarvikSmashInternal::statusText(st));
         level = levelAfterFailure;
     }
 

@@ -18,6 +18,8 @@
 #include <cmpi/CmpiString.h>
 #include <tarvik/Mutex.h>
 
+#include "CmpiValues.h"
+
 namespace TarvikSmashConfig {
 
 namespace {
@@ -55,7 +57,6 @@ const char* const fmtNoStaticConfig = "Unable to retrieve static configuration d
 const char* const msgNoNamespaceInstances = "Found no instances of Tarvik_NameSpaceConfig in CIMOM";
 const char* const msgNamespaceConfigFailed = "Unable to process namespace config data from CIMOM";
 const char* const msgInteropDefault = "m_interopNs not set, using builtin value 'root/interop'";
-const char* const noMessage = "(no message)";
 
 // "Tarvik_Config" is enumerated this often before the defaults are taken, with a pause of
 // retryPause seconds between two attempts.
@@ -70,25 +71,14 @@ std::string stringProperty(const CmpiInstance& inst, const char* name) {
     return text ? std::string(text) : std::string();
 }
 
-// A CIM NULL number has no value to store: it fails like a number of another type, rather than
-// yielding whatever the binding's conversion makes of the empty value.
+// A number property; a CIM NULL fails like a number of another type.
 CMPIUint16 uint16Property(const CmpiInstance& inst, const char* name) {
-    CmpiData data = inst.getProperty(name);
-    if (data.isNullValue()) {
-        throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
-    }
-    CMPIUint16 value = data;
-    return value;
+    return TarvikSmashInternal::uint16Value(inst.getProperty(name));
 }
 
 CmpiEnumeration enumerate(const CmpiBroker& broker, const CmpiContext& ctx, const char* cls) {
     CmpiObjectPath path(configNS, cls);
     return const_cast<CmpiBroker&>(broker).enumInstances(ctx, path, nullptr);
-}
-
-const char* statusText(CmpiStatus& status) {
-    const char* text = status.msg();
-    return text ? text : noMessage;
 }
 
 }  // namespace
@@ -191,7 +181,7 @@ void SmashConfigImpl::readConfig(const CmpiBroker& broker, const CmpiContext& ct
             ::sleep(retryPause);
         }
     } catch (CmpiStatus& status) {
-        syslog(LOG_WARNING, fmtNoStaticConfig, statusText(status));
+        syslog(LOG_WARNING, fmtNoStaticConfig, TarvikSmashInternal::statusText(status));
         defaultNameSpaces();
     }
 

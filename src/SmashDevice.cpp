@@ -21,6 +21,8 @@
 #include <cmpi/CmpiStatus.h>
 #include <tarvik/Tarvik.h>
 
+#include "CmpiValues.h"
+
 namespace TarvikSmash {
 
 namespace {
@@ -542,7 +544,6 @@ const char* const chassisNS = "root/cimv2";
 const char* const chassisClass = "Tarvik_Chassis";
 const char* const propIpmiNodeCount = "IpmiNodeCount";
 const char* const fmtNodeCountFailed = "Failed to get IPMI node count from Tarvik_Chassis: %s";
-const char* const noMessage = "(no message)";
 
 const char* const simulationMarker = "/var/log/ipmi";
 const char devicePrefix[] = "/dev/ipmi";
@@ -573,19 +574,15 @@ int ipmiNodesNum(const CmpiBroker& broker, const CmpiContext& ctx) {
         CmpiEnumeration chassis = const_cast<CmpiBroker&>(broker).enumInstances(ctx, path, nullptr);
         if (chassis.hasNext()) {
             CmpiInstance first = chassis.getNext();
-            CmpiData property = first.getProperty(propIpmiNodeCount);
             // A CIM NULL count is no count: a failed query, not a value to keep for good.
-            if (property.isNullValue()) {
-                throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
-            }
-            CMPIUint16 count = property;
+            const CMPIUint16 count =
+                TarvikSmashInternal::uint16Value(first.getProperty(propIpmiNodeCount));
             const std::int32_t nodes = static_cast<std::int32_t>(count);
             deviceCount.store(nodes, std::memory_order_release);
             return nodes;
         }
     } catch (CmpiStatus& status) {
-        const char* text = status.msg();
-        syslog(LOG_WARNING, fmtNodeCountFailed, text ? text : noMessage);
+        syslog(LOG_WARNING, fmtNodeCountFailed, TarvikSmashInternal::statusText(status));
     }
     // Another thread may have learned the count in the meantime.
     const std::int32_t now = deviceCount.load(std::memory_order_acquire);
