@@ -30,8 +30,9 @@
 #include <tarviksmash/SmashDevice.h>
 
 #include "ConfigContent.h"
-#include "FreshProcess.h"
 #include "ConfigMessages.h"
+#include "FreshProcess.h"
+#include "PrivilegeMessages.h"
 
 using namespace TarvikTestKit;
 using namespace TestSupport;
@@ -449,21 +450,6 @@ TEST_F(BadConfigInput, StatusTextAppearsLiterallyInTheWarning) {
 
 // ---- The privilege check
 
-const char* const kAuthNs = "root/cimv2";
-const char* const kAuthClass = "Holvek_UserAuthorizationService";
-const char* const kMethod = "CheckPermissions";
-const char* const kNotAdmin = "No administrative privilege";
-
-std::string notAdminLog(const std::string& user, int level) {
-    return "ValidatePrivilege: failed, user '" + user +
-           "' does not have administrative privilege. userPermission=" + std::to_string(level);
-}
-
-std::string caughtLog(int rc, const std::string& msg) {
-    return "ValidatePrivilege: failed, permission will be denied due to caught exception rc=" +
-           std::to_string(rc) + " msg='" + msg + "'";
-}
-
 struct Outcome {
     bool returned = false;
     bool threw = false;
@@ -501,7 +487,7 @@ void expectRefused(const Outcome& o, int rc, const char* msg) {
 // The service grants everybody: only the check itself can refuse.
 void grantEveryone(Cimom& cimom) {
     cimom.onMethod(
-        kAuthNs, kAuthClass, kMethod,
+        kAuthNs, kAuthClass, kAuthMethod,
         [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) { return CmpiData(CMPIUint16(5)); });
 }
 
@@ -595,7 +581,7 @@ TEST_F(BadPrivilegeInput, OddUserNamesAreAskedAboutExactlyAndLoggedLiterally) {
             cimom.setEntry("CMPIPrincipal", CmpiData(user.c_str()));
             std::vector<std::string> asked;
             unsigned argCount = 0;
-            cimom.onMethod(kAuthNs, kAuthClass, kMethod,
+            cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                            [&](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
                                argCount = in.getArgCount();
                                CmpiString u = in.getArg("User");
@@ -644,7 +630,7 @@ TEST_F(BadPrivilegeInput, AnyResultButAUint16FiveRefuses) {
         cimom.setEntry("CMPIPrincipal", CmpiData("alice"));
         const CmpiData result = r.value();
         cimom.onMethod(
-            kAuthNs, kAuthClass, kMethod,
+            kAuthNs, kAuthClass, kAuthMethod,
             [result](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) { return result; });
         expectRefused(check(cimom), CMPI_RC_ERR_ACCESS_DENIED, kNotAdmin);
         expectLog({{LOG_ERR, caughtLog(CMPI_RC_ERR_TYPE_MISMATCH, "(no message)")},

@@ -17,39 +17,23 @@
 #include <tarviksmash-testkit/Cimom.h>
 #include <tarviksmash-testkit/SystemCapture.h>
 
+#include "PrivilegeMessages.h"
+
 using namespace TarvikTestKit;
+using namespace TestSupport;
 
 namespace {
 
-const char* const kNS = "root/cimv2";
-const char* const kClass = "Holvek_UserAuthorizationService";
-const char* const kMethod = "CheckPermissions";
-
-const char* const kNoPrincipalLog =
-    "ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext";
-const char* const kNoPrincipal = "No privilege -- CMPIPrincipal not set in CmpiContext";
-const char* const kNotAdmin = "No administrative privilege";
-
-std::string notAdminLog(const std::string& user, int level) {
-    return "ValidatePrivilege: failed, user '" + user +
-           "' does not have administrative privilege. userPermission=" + std::to_string(level);
-}
-
-std::string caughtLog(int rc, const std::string& msg) {
-    return "ValidatePrivilege: failed, permission will be denied due to caught exception rc=" +
-           std::to_string(rc) + " msg='" + msg + "'";
-}
-
 // A service that answers the given data.
 void answer(Cimom& cimom, const CmpiData& level) {
-    cimom.onMethod(kNS, kClass, kMethod,
+    cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [level](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) { return level; });
 }
 
 // A service that throws the given status.
 void refuseWith(Cimom& cimom, const CmpiStatus& status) {
     cimom.onMethod(
-        kNS, kClass, kMethod,
+        kAuthNs, kAuthClass, kAuthMethod,
         [status](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData { throw status; });
 }
 
@@ -207,7 +191,7 @@ std::vector<Case> failureTable() {
          [alice](Cimom& c) {
              alice(c);
              answer(c, CmpiData(CMPIUint16(5)));
-             c.fail(Match::on(Op::Convert, kClass), 0,
+             c.fail(Match::on(Op::Convert, kAuthClass), 0,
                     CmpiStatus(CMPI_RC_ERR_FAILED, "lost the answer"));
          },
          false,
@@ -351,7 +335,7 @@ TEST_F(Privilege, AsksTheServiceWithItsPathAndTheUser) {
     std::vector<std::string> seen;
     unsigned keyCount = 0, argCount = 0;
     std::string ns, cls, keyName, keyValue, user, hostText = "unset";
-    cimom.onMethod(kNS, kClass, kMethod,
+    cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [&](const CmpiObjectPath& op, const CmpiArgs& in, CmpiArgs&) {
                        ns = op.getNameSpace().charPtr();
                        cls = op.getClassName().charPtr();
@@ -418,7 +402,7 @@ TEST_F(Privilege, OutsideTextIsLoggedLiterally) {
 TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
     Cimom cimom;
     principal(cimom, "alice");
-    cimom.onMethod(kNS, kClass, kMethod,
+    cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData {
                        throw std::runtime_error("out of cheese");
                    });
@@ -437,7 +421,7 @@ TEST_F(Privilege, ConcurrentCallersEachGetTheirOwnAnswer) {
     for (int i = 0; i < n; ++i) {
         levels["user" + std::to_string(i)] = static_cast<CMPIUint16>(i % 2 == 0 ? 5 : 100 + i);
     }
-    cimom.onMethod(kNS, kClass, kMethod,
+    cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [&levels](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
                        CmpiString u = in.getArg("User");
                        auto found = levels.find(u.charPtr() ? u.charPtr() : "");
