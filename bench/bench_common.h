@@ -57,6 +57,25 @@ inline int runAll(int argc, char** argv) {
     return 0;
 }
 
+// Runs fn once per iteration and, every kResetEvery iterations, reset outside the timed part:
+// the test kit records every CIMOM call, log line and file check, and those records must not
+// grow through the run.
+const unsigned kResetEvery = 1024;
+
+template <class R, class F>
+void timedWithResets(benchmark::State& st, R reset, F fn) {
+    unsigned n = 0;
+    for (auto _ : st) {
+        if (++n == kResetEvery) {
+            n = 0;
+            st.PauseTiming();
+            reset();
+            st.ResumeTiming();
+        }
+        fn();
+    }
+}
+
 }  // namespace bench
 
 #endif

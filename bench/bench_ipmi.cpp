@@ -25,10 +25,6 @@ const CmpiBroker* g_broker;
 const CmpiContext* g_ctx;
 int g_nodes = 1;
 
-// The test kit records every check of a managed path; forget them now and then (outside the
-// timed part), so that the record does not grow through the run.
-const unsigned kResetEvery = 1024;
-
 void setFiles() {
     TarvikTestKit::resetFiles();
     for (int i = 0; i < g_nodes; ++i) {
@@ -38,18 +34,10 @@ void setFiles() {
     TarvikTestKit::setFile("/var/log/ipmi", TarvikTestKit::FileState::Directory);
 }
 
+// Forgets the recorded file checks now and then.
 template <class F>
 void timedWithResets(benchmark::State& st, F fn) {
-    unsigned n = 0;
-    for (auto _ : st) {
-        if (++n == kResetEvery) {
-            n = 0;
-            st.PauseTiming();
-            setFiles();
-            st.ResumeTiming();
-        }
-        fn();
-    }
+    bench::timedWithResets(st, setFiles, fn);
 }
 
 // What ipmiAvailable does for n nodes, written out with the system calls.

@@ -22,23 +22,16 @@ CmpiBroker* g_broker;
 const CmpiContext* g_admin;
 const CmpiContext* g_user;
 
-// The CIMOM logs every call it sees and the kit records every log line; forget both now and
-// then (outside the timed part), so that the records do not grow through the run.
-const unsigned kResetEvery = 1024;
-
+// Forgets the CIMOM's call log and the recorded log lines now and then.
 template <class F>
 void timedWithResets(benchmark::State& st, F fn) {
-    unsigned n = 0;
-    for (auto _ : st) {
-        if (++n == kResetEvery) {
-            n = 0;
-            st.PauseTiming();
+    bench::timedWithResets(
+        st,
+        [] {
             g_cimom->clearCalls();
             TarvikTestKit::clearLog();
-            st.ResumeTiming();
-        }
-        fn();
-    }
+        },
+        fn);
 }
 
 // The check written out with the binding's calls.
