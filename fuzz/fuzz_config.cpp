@@ -16,8 +16,8 @@
 //   "Tarvik_Config", with a captured pause of 5 s between two, and no later class after an
 //   early return; only the first "Tarvik_Config" instance is read; every instance of the other
 //   classes is read unless one fails, nothing more of a class is read after its failure, and
-//   no getNext goes past the end; an instance with a property that is missing, of another
-//   type, or a CIM NULL "Priority", fails and adds no record;
+//   no getNext goes past the end; an instance with a property that is missing or of another
+//   type fails and adds no record, while a CIM NULL "Priority" is stored as 0;
 // - the three settings are the texts of the first "Tarvik_Config" instance, or the defaults
 //   after a failure or three empty answers; the lists hold exactly the records of the
 //   instances read before a failure, in order, and stay empty after an early return; a re-read
@@ -205,9 +205,13 @@ std::optional<std::string> asText(const Value& v) {
     return std::nullopt;
 }
 
+// What a read of "Priority" gives: a uint16, or 0 for a CIM NULL uint16.
 std::optional<std::uint16_t> asNumber(const Value& v) {
     if (v.kind == Kind::Number16) {
         return static_cast<std::uint16_t>(v.number);
+    }
+    if (v.kind == Kind::NullNumber) {
+        return 0;
     }
     return std::nullopt;
 }
@@ -359,8 +363,10 @@ Value randomValue(FuzzedDataProvider& in, bool number, bool clean) {
                                   Kind::Number16, Kind::Number32, Kind::Signed32, Kind::Real};
     Value v;
     if (clean) {
-        v.kind = number ? Kind::Number16
-                        : (in.ConsumeIntegralInRange(0, 7) ? Kind::Text : Kind::NullText);
+        // Readable: a string or a uint16, now and then a CIM NULL of the right type.
+        const bool null = in.ConsumeIntegralInRange(0, 7) == 0;
+        v.kind = number ? (null ? Kind::NullNumber : Kind::Number16)
+                        : (null ? Kind::NullText : Kind::Text);
     } else {
         v.kind = kOther[in.ConsumeIntegralInRange(0, 7)];
     }
@@ -476,8 +482,7 @@ class Replay {
         Segment s;
         std::size_t gets = 0;
         // The instance of the last getNext has not been left yet. Its read fails when one of
-        // its properties cannot be read, whether or not the failing check reached the CIMOM
-        // (the library may refuse a CIM NULL number before converting it).
+        // its properties cannot be read.
         bool pending = false;
         for (bool first = true; m_next < m_calls.size(); ++m_next, first = false) {
             const Call& call = m_calls[m_next];
@@ -582,18 +587,19 @@ class Replay {
     }
 
   private:
-    // The fault that makes this call throw, counted like the test kit: each fault that matches
-    // counts the call, in the order they were added, until one of them throws.
+    // The fault that makes this call throw, counted like the test kit: every fault that matches
+    // counts the call; of those due, the first added throws.
     const Fault* faultAt(const Call& call) {
+        const Fault* due = nullptr;
         for (Fault& f : m_model.faults) {
             if (f.match.matches(call)) {
                 ++f.seen;
-                if (f.nth == 0 || f.seen == f.nth) {
-                    return &f;
+                if (!due && (f.nth == 0 || f.seen == f.nth)) {
+                    due = &f;
                 }
             }
         }
-        return nullptr;
+        return due;
     }
 
     static bool readable(int cls, const Properties& props) {

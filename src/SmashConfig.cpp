@@ -71,9 +71,14 @@ std::string stringProperty(const CmpiInstance& inst, const char* name) {
     return text ? std::string(text) : std::string();
 }
 
-// A number property; a CIM NULL fails like a number of another type.
-CMPIUint16 uint16Property(const CmpiInstance& inst, const char* name) {
-    return TarvikSmashInternal::uint16Value(inst.getProperty(name));
+// "Priority", which the library carries without interpreting: a CIM NULL uint16 is stored as
+// 0, the value of a record not yet read, so that a priority nobody set costs no mapping. The
+// conversion still runs on a NULL to check its type: a missing property or a value (NULL or
+// not) of another type throws its CmpiStatus. The NULL's storage is never used.
+CMPIUint16 priorityProperty(const CmpiInstance& inst) {
+    CmpiData data = inst.getProperty(propPriority);
+    CMPIUint16 value = data;
+    return data.isNullValue() ? 0 : value;
 }
 
 CmpiEnumeration enumerate(const CmpiBroker& broker, const CmpiContext& ctx, const char* cls) {
@@ -90,7 +95,7 @@ AggregateNamespace::AggregateNamespace() : m_priority(0) {}
 AggregateNamespace::AggregateNamespace(const CmpiInstance& inst) : m_priority(0) {
     std::string name = stringProperty(inst, propName);
     std::string nameSpace = stringProperty(inst, propNameSpace);
-    CMPIUint16 priority = uint16Property(inst, propPriority);
+    CMPIUint16 priority = priorityProperty(inst);
     m_name = name;
     m_nameSpace = nameSpace;
     m_priority = priority;

@@ -302,8 +302,13 @@ class BadConfigInput : public ::testing::Test {
 TEST_F(BadConfigInput, PropertyOfAWrongKindFailsOnlyTheReadOfItsClass) {
     // Checked in test_config_store.cpp.
     const std::set<std::pair<std::string, std::string>> elsewhere{
-        {"Namespace", "uint16"}, {"StageNamespace", "missing"}, {"Name", "missing"},
-        {"MatchProp", "uint16"}, {"MatchValue", "missing"},
+        {"Namespace", "uint16"},
+        {"StageNamespace", "missing"},
+        {"Name", "missing"},
+        {"MatchProp", "uint16"},
+        {"MatchValue", "missing"},
+        // No wrong kind for "Priority": stored as 0, checked below.
+        {"Priority", "CIM NULL uint16 holding 2"},
     };
     for (const Property& p : kProperties) {
         const bool number = p.field == Field::Priority;
@@ -345,6 +350,43 @@ TEST_F(BadConfigInput, PropertyOfAWrongKindFailsOnlyTheReadOfItsClass) {
             EXPECT_EQ(cimom.count(Op::GetNext, p.cls), p.cls == std::string(kConfig) ? 1u : 2u);
             EXPECT_TRUE(sleeps().empty());
         }
+    }
+}
+
+// A CIM NULL "Priority" is stored as 0 whatever its storage holds, the record is kept, nothing
+// is logged, and the records after it are read; a CIM NULL of another type still fails.
+TEST_F(BadConfigInput, NullPriorityIsStoredAsZeroAndKeepsTheRecord) {
+    const struct {
+        const char* label;
+        std::size_t record;
+        CmpiData value;
+        bool kept;
+    } cases[] = {
+        {"first record, NULL uint16 holding 2", 0, nullOf(Type::Uint16, 2), true},
+        {"second record, NULL uint16 holding 65535", 1, nullOf(Type::Uint16, 65535), true},
+        {"last record, NULL uint16 holding 0", 2, nullOf(Type::Uint16), true},
+        {"second record, NULL string", 1, nullOf(Type::String), false},
+        {"second record, NULL uint32", 1, nullOf(Type::Uint32, 2), false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        resetSystem();
+        Cimom cimom;
+        const Config content = standard();
+        Added added = fill(cimom, content);
+        added.records[tc.record]->set("Priority", tc.value);
+        Config want = content;
+        std::vector<Line> log{kRead, kFetch};
+        if (tc.kept) {
+            want.records[tc.record].priority = 0;
+        } else {
+            want.records.resize(tc.record);
+            log.push_back(kUnprocessed);
+        }
+        SmashConfigImpl store(cimom.broker(), cimom.context());
+        expectStore(store, want);
+        expectLog(log);
+        EXPECT_EQ(cimom.count(Op::GetNext, kNamespaces), want.records.size() + (tc.kept ? 0 : 1));
     }
 }
 

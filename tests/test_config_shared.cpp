@@ -4,6 +4,8 @@
 // a store runs in a child process of its own (a death-test child re-executing this program).
 #include <gtest/gtest.h>
 
+#include <syslog.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -186,6 +188,24 @@ TEST(ConfigShared, ReadConfigRereadsAndBuiltInNamesFollowTheNewContent) {
         EXPECT_EQ(Config::getHalNs(cimom.broker(), cimom.context()), "root/hal-1");
         EXPECT_EQ(Config::getIpmiNs(cimom.broker(), cimom.context()), "root/ipmi-1");
         EXPECT_EQ(cimom.count(Op::EnumInstances, kConfig), 4u);
+    });
+}
+
+// A record whose "Priority" nobody set keeps its mapping and costs none of the later ones.
+TEST(ConfigShared, NullPriorityKeepsEveryAggregateNamespace) {
+    expectInFreshProcess([] {
+        Cimom cimom;
+        addStandardConfig(cimom);
+        addNamespace(cimom, "hal", "root/hal", 1).setNull("Priority", CmpiStandIn::Type::Uint16);
+        addNamespace(cimom, "ipmi", "root/ipmi", 2);
+        EXPECT_EQ(Config::getHalNs(cimom.broker(), cimom.context()), "root/hal");
+        EXPECT_EQ(Config::getIpmiNs(cimom.broker(), cimom.context()), "root/ipmi");
+        const auto records = Config::getAggregateNamespaces(cimom.broker(), cimom.context());
+        EXPECT_EQ(describe(records), "hal=root/hal:0,ipmi=root/ipmi:2");
+        for (const LogLine& l : logLines()) {
+            EXPECT_EQ(l.priority, LOG_DEBUG) << l.text;
+        }
+        EXPECT_EQ(logLines().size(), 2u);
     });
 }
 

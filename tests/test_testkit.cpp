@@ -6,7 +6,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <tarviksmash-testkit/Cimom.h>
 #include <tarviksmash-testkit/SystemCapture.h>
@@ -104,6 +106,56 @@ TEST(Cimom, FaultAtTheNthMatchingCall) {
     }
     EXPECT_NO_THROW(inst.getProperty("P"));
     EXPECT_EQ(cimom.count(Op::GetProperty, "C"), 3u);
+}
+
+// Faults on the same operation each count every call they match, also those on which another
+// fault threw; of the faults due on one call, the first added throws.
+TEST(Cimom, OverlappingFaultsFireAtTheirOwnCounts) {
+    struct FaultSpec {
+        Match match;
+        unsigned nth;
+        const char* text;
+    };
+    const Match prop = Match::on(Op::GetProperty, "C", "P");
+    const struct {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        std::vector<std::string> thrown;  // by call: the text thrown, "" for none
+    } cases[] = {
+        {"2nd and 3rd", {{prop, 2, "a"}, {prop, 3, "b"}}, {"", "a", "b", "", ""}},
+        {"3rd added before 2nd", {{prop, 3, "b"}, {prop, 2, "a"}}, {"", "a", "b", "", ""}},
+        {"both due on the 2nd", {{prop, 2, "a"}, {prop, 2, "b"}}, {"", "a", "", "", ""}},
+        {"wider match counts the narrower one's call",
+         {{prop, 1, "a"}, {Match::any(), 3, "b"}},
+         {"a", "", "b", "", ""}},
+        {"every call, and a counted one behind it",
+         {{prop, 0, "a"}, {prop, 2, "b"}},
+         {"a", "a", "a", "a", "a"}},
+        {"a counted one before every call",
+         {{prop, 2, "b"}, {prop, 0, "a"}},
+         {"a", "b", "a", "a", "a"}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Cimom cimom;
+        cimom.add("ns", "C").set("P", CmpiData("v"));
+        CmpiEnumeration e =
+            cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr);
+        CmpiInstance inst = e.getNext();
+        for (const auto& f : tc.faults) {
+            cimom.fail(f.match, f.nth, CmpiStatus(CMPI_RC_ERR_FAILED, f.text));
+        }
+        std::vector<std::string> thrown;
+        for (std::size_t i = 0; i < tc.thrown.size(); ++i) {
+            try {
+                inst.getProperty("P");
+                thrown.push_back("");
+            } catch (CmpiStatus& st) {
+                thrown.push_back(st.msg() ? st.msg() : "(null)");
+            }
+        }
+        EXPECT_EQ(thrown, tc.thrown);
+    }
 }
 
 TEST(Cimom, EmptyForTheFirstEnumerations) {

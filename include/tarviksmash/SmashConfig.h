@@ -37,8 +37,9 @@ class TARVIKSMASH_API AggregateNamespace {
   public:
     AggregateNamespace();
     // Reads "Name", "NameSpace" and "Priority" (uint16) of a "Tarvik_NameSpaceConfig" instance,
-    // then stores them. A failed read throws its CmpiStatus; a CIM NULL string is stored as "",
-    // while a "Priority" that is CIM NULL or not a uint16 fails with CMPI_RC_ERR_TYPE_MISMATCH.
+    // then stores them. A failed read throws its CmpiStatus; a CIM NULL string is stored as ""
+    // and a CIM NULL "Priority" as 0, while a "Priority" that is missing or not a uint16 fails
+    // with CMPI_RC_ERR_TYPE_MISMATCH.
     explicit AggregateNamespace(const CmpiInstance& inst);
     AggregateNamespace(const AggregateNamespace& other);
     AggregateNamespace& operator=(const AggregateNamespace& other);

@@ -230,20 +230,25 @@ void Cimom::enter(const Call& call) {
         held->m_cond.notify_all();
         held->m_cond.wait(lock, [&] { return held->m_released; });
     }
+    // Every fault that matches counts the call, also when another one throws on it; of those
+    // due, the one added first throws.
     std::function<void()> thrower;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const Fault* due = nullptr;
         for (auto& f : m_faults) {
             if (f.match.matches(call)) {
                 ++f.seen;
-                if (f.nth == 0 || f.seen == f.nth) {
-                    if (!f.thrower) {
-                        throw f.status;
-                    }
-                    thrower = f.thrower;
-                    break;
+                if (!due && (f.nth == 0 || f.seen == f.nth)) {
+                    due = &f;
                 }
             }
+        }
+        if (due) {
+            if (!due->thrower) {
+                throw due->status;
+            }
+            thrower = due->thrower;
         }
     }
     if (thrower) {

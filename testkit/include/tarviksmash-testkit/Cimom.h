@@ -131,6 +131,8 @@ class Cimom : public CmpiStandIn::Backend {
     void removeEntry(const std::string& name);
 
     // ---- Faults: the nth (from 1) operation that matches throws status; nth 0: every one.
+    // Each fault counts every operation it matches, whether or not another fault threw on it;
+    // when several are due on the same operation, the one added first throws.
     void fail(const Match& match, unsigned nth, const CmpiStatus& status);
     // The same with any exception: thrower is called, without the CIMOM's lock, and throws,
     // e.g. [] { throw std::bad_alloc(); }.
