@@ -1,10 +1,10 @@
 // Fuzz target for the configuration store. Each input builds the content of the three
 // configuration classes in an in-memory CIMOM (zero to a few instances, each property missing,
-// CIM NULL, of another type, or of the right type with any text or number), lets enumerations
-// answer empty a few times, and makes chosen CIMOM operations throw a CmpiStatus (with or
-// without a message) or std::bad_alloc. It then constructs a store, maybe changes the content
-// and the faults, reads again, asks every query, and finally re-reads the process-wide store
-// through the free functions.
+// CIM NULL, of another type, or of the right type with any text or number), now and then takes
+// a class away from the CIMOM, lets enumerations answer empty a few times, and makes chosen
+// CIMOM operations throw a CmpiStatus (with or without a message) or std::bad_alloc. It then
+// constructs a store, maybe changes the content and the faults, reads again, asks every query, and
+// finally re-reads the process-wide store through the free functions.
 //
 // What a read must yield is worked out from the CIMOM's call log: the target replays the calls
 // against its own copy of the content, the empty answers and the faults (counted the way the
@@ -80,6 +80,8 @@ bool isNumber(int cls, int prop) {
 // ---- Expected log lines
 
 const char* const kNoMessage = "(no message)";
+// The status text of an enumeration of a class the CIMOM does not have.
+const char* const kClassNotFound = "Class not found";
 
 // ---- Reporting
 
@@ -244,38 +246,42 @@ struct Fault {
     std::string message;  // up to its first NUL
 };
 
-// A copy of what the CIMOM holds: instances, empty answers still to give, faults with their
-// counts so far.
+// A copy of what the CIMOM holds: instances, classes taken away, empty answers still to give,
+// faults with their counts so far.
 struct Model {
     std::vector<Properties> content[kClassCount];
+    bool absent[kClassCount] = {false, false, false};
     unsigned empty[kClassCount] = {0, 0, 0};
     std::vector<Fault> faults;
 };
 
+// Values of any kind go in unchecked, since most kinds are wrong for the declared property.
 void setValue(Cimom::Instance& inst, const char* name, const Value& v) {
     switch (v.kind) {
         case Kind::Missing:
+            inst.remove(name);
             break;
         case Kind::Text:
-            inst.set(name, CmpiData(v.text.c_str()));
+            inst.setUnchecked(name, CmpiData(v.text.c_str()));
             break;
         case Kind::NullText:
-            inst.setNull(name, CmpiStandIn::Type::String);
+            inst.setUnchecked(name, CmpiStandIn::Access::null(CmpiStandIn::Type::String));
             break;
         case Kind::NullNumber:
-            inst.setNull(name, CmpiStandIn::Type::Uint16);
+            inst.setUnchecked(name, CmpiStandIn::Access::null(CmpiStandIn::Type::Uint16));
             break;
         case Kind::Number16:
-            inst.set(name, CmpiData(static_cast<CMPIUint16>(v.number)));
+            inst.setUnchecked(name, CmpiData(static_cast<CMPIUint16>(v.number)));
             break;
         case Kind::Number32:
-            inst.set(name, CmpiData(static_cast<CMPIUint32>(v.number)));
+            inst.setUnchecked(name, CmpiData(static_cast<CMPIUint32>(v.number)));
             break;
         case Kind::Signed32:
-            inst.set(name, CmpiData(static_cast<CMPISint32>(-static_cast<int>(v.number % 100000))));
+            inst.setUnchecked(
+                name, CmpiData(static_cast<CMPISint32>(-static_cast<int>(v.number % 100000))));
             break;
         case Kind::Real:
-            inst.set(name, CmpiData(static_cast<CMPIReal64>(v.number) / 4));
+            inst.setUnchecked(name, CmpiData(static_cast<CMPIReal64>(v.number) / 4));
             break;
     }
 }
@@ -286,6 +292,7 @@ void addInstance(Cimom& cimom, Model& model, int cls, const Properties& props) {
         setValue(inst, kProperties[cls][p], props[static_cast<std::size_t>(p)]);
     }
     model.content[cls].push_back(props);
+    model.absent[cls] = false;  // an instance brings a class taken away back
 }
 
 void addFault(Cimom& cimom, Model& model, const Fault& f) {
@@ -402,6 +409,17 @@ void addRandomInstances(FuzzedDataProvider& in, Cimom& cimom, Model& model, int 
 
 const int kMaxInstances[kClassCount] = {2, 5, 4};
 
+// Now and then a class is taken away: its enumeration fails as in a CIMOM without it.
+void removeRandomClasses(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
+    for (int c = 0; c < kClassCount; ++c) {
+        if (in.ConsumeIntegralInRange(0, 11) == 0) {
+            cimom.removeClass(kNs, kClasses[c]);
+            model.content[c].clear();
+            model.absent[c] = true;
+        }
+    }
+}
+
 void addRandomEmpty(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
     for (int c = 0; c < kClassCount; ++c) {
         const unsigned n = in.ConsumeIntegralInRange(0u, 7u);
@@ -510,10 +528,13 @@ class Replay {
             }
             const Fault* fault = faultAt(call);
             bool mismatch = false;  // the conversion fails on the content itself
+            bool absent = false;    // the class is not in the CIMOM
             switch (call.op) {
                 case Op::EnumInstances:
                     if (!fault) {
-                        if (m_model.empty[cls] > 0) {
+                        if (m_model.absent[cls]) {
+                            absent = true;
+                        } else if (m_model.empty[cls] > 0) {
                             --m_model.empty[cls];
                         } else {
                             s.elements = m_model.content[cls].size();
@@ -552,12 +573,15 @@ class Replay {
                 default:
                     fail("an operation that the read does not make: " + describe(call));
             }
-            if (fault || mismatch) {
+            if (fault || mismatch || absent) {
                 s.threw = true;
                 s.badAlloc = fault && fault->badAlloc;
-                s.text = fault && fault->hasMessage ? fault->message : kNoMessage;
+                s.text = fault && fault->hasMessage ? fault->message
+                         : absent                   ? kClassNotFound
+                                                    : kNoMessage;
                 g_fault.resize(m_next + 1);
-                g_fault[m_next] = !fault       ? "  <- throws a type mismatch"
+                g_fault[m_next] = absent       ? "  <- throws: the class is not there"
+                                  : !fault     ? "  <- throws a type mismatch"
                                   : s.badAlloc ? "  <- throws std::bad_alloc"
                                                : "  <- throws the status " + quote(s.text);
                 // A throw while an instance is being read leaves that instance out.
@@ -1032,6 +1056,9 @@ void changeCimom(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
                 break;
         }
     }
+    if (in.ConsumeIntegralInRange(0, 3) == 0) {
+        removeRandomClasses(in, cimom, model);
+    }
     if (in.ConsumeBool()) {
         addRandomEmpty(in, cimom, model);
     }
@@ -1120,6 +1147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int c = 0; c < kClassCount; ++c) {
         addRandomInstances(in, cimom, model, c, kMaxInstances[c]);
     }
+    removeRandomClasses(in, cimom, model);
     addRandomEmpty(in, cimom, model);
     addRandomFaults(in, cimom, model);
     const std::vector<std::string> probes{randomText(in), randomText(in)};

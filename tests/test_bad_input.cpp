@@ -150,7 +150,7 @@ const Kind kNotAUint16[] = {
 
 void apply(Cimom::Instance& inst, const std::string& prop, const Kind& kind) {
     if (kind.value) {
-        inst.set(prop, kind.value());
+        inst.setUnchecked(prop, kind.value());
     } else {
         inst.remove(prop);
     }
@@ -374,7 +374,7 @@ TEST_F(BadConfigInput, NullPriorityIsStoredAsZeroAndKeepsTheRecord) {
         Cimom cimom;
         const Config content = standard();
         Added added = fill(cimom, content);
-        added.records[tc.record]->set("Priority", tc.value);
+        added.records[tc.record]->setUnchecked("Priority", tc.value);
         Config want = content;
         std::vector<Line> log{kRead, kFetch};
         if (tc.kept) {
@@ -738,7 +738,7 @@ TEST(BadNodeCount, CountOfAWrongKindIsAFailedQueryAndStaysUnlearned) {
 TEST(BadNodeCount, SpoiltFirstChassisIsNotReplacedByTheSecond) {
     expectInFreshProcess([] {
         Cimom cimom;
-        cimom.add(kChassisNs, kChassis).set("IpmiNodeCount", CmpiData(CMPISint32(2)));
+        cimom.add(kChassisNs, kChassis).setUnchecked("IpmiNodeCount", CmpiData(CMPISint32(2)));
         cimom.add(kChassisNs, kChassis).set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
         EXPECT_EQ(TarvikSmash::ipmiNodesNum(cimom.broker(), cimom.context()), 0);
         EXPECT_EQ(cimom.count(Op::GetNext, kChassis), 1u);

@@ -386,16 +386,19 @@ TEST_F(ConfigStore, UnconvertibleContentIsHandledLikeAFailedCall) {
         {"config StageNamespace missing", [](Standard& s) { s.config->remove("StageNamespace"); },
          true, 3, 2},
         {"config Namespace is a number",
-         [](Standard& s) { s.config->set("Namespace", CmpiData(CMPIUint16(4))); }, true, 3, 2},
-        {"second namespace Priority is a string",
-         [](Standard& s) { s.namespaces[1]->set("Priority", CmpiData("2")); }, false, 1, 2},
-        {"second namespace Priority is a 32-bit number",
-         [](Standard& s) { s.namespaces[1]->set("Priority", CmpiData(CMPIUint32(2))); }, false, 1,
+         [](Standard& s) { s.config->setUnchecked("Namespace", CmpiData(CMPIUint16(4))); }, true, 3,
          2},
+        {"second namespace Priority is a string",
+         [](Standard& s) { s.namespaces[1]->setUnchecked("Priority", CmpiData("2")); }, false, 1,
+         2},
+        {"second namespace Priority is a 32-bit number",
+         [](Standard& s) { s.namespaces[1]->setUnchecked("Priority", CmpiData(CMPIUint32(2))); },
+         false, 1, 2},
         {"third namespace Name missing", [](Standard& s) { s.namespaces[2]->remove("Name"); },
          false, 2, 2},
         {"first rule MatchProp is a number",
-         [](Standard& s) { s.rules[0]->set("MatchProp", CmpiData(CMPIUint16(1))); }, false, 3, 0},
+         [](Standard& s) { s.rules[0]->setUnchecked("MatchProp", CmpiData(CMPIUint16(1))); }, false,
+         3, 0},
         {"second rule MatchValue missing", [](Standard& s) { s.rules[1]->remove("MatchValue"); },
          false, 3, 1},
     };
@@ -524,6 +527,78 @@ TEST_F(ConfigStore, NullConfigValuesAreStoredAsEmpty) {
     EXPECT_EQ(store.getSmashStageNs(), "");
 }
 
+// ---- Instances carry every property of their class
+
+// Only "Namespace" set: the CIMOM answers the other two as CIM NULL, stored as "" with no
+// default and no warning.
+TEST_F(ConfigStore, ConfigWithOnlyNamespaceSetStoresTheOthersEmpty) {
+    Cimom cimom;
+    cimom.add(kConfigNs, kConfig).set("Namespace", CmpiData("root/smash"));
+    addNamespace(cimom, "hal", "root/hal", 1);
+    SmashConfigImpl store(cimom.broker(), cimom.context());
+    expectSnapshot(snapshot(store), Snapshot{"root/smash", "", "", {"hal=root/hal:1"}, {}});
+    EXPECT_EQ(logged(), (std::vector<Line>{kRead, kFetch}));
+    EXPECT_TRUE(sleeps().empty());
+}
+
+// Instances with nothing set: every string "", every priority 0, every record kept.
+TEST_F(ConfigStore, InstancesWithNothingSetAreReadAsEmptyRecords) {
+    Cimom cimom;
+    cimom.add(kConfigNs, kConfig);
+    cimom.add(kConfigNs, kNamespaces);
+    cimom.add(kConfigNs, kNamespaces);
+    cimom.add(kConfigNs, kIgnore);
+    SmashConfigImpl store(cimom.broker(), cimom.context());
+    expectSnapshot(snapshot(store), Snapshot{"", "", "", {"=:0", "=:0"}, {".="}});
+    EXPECT_EQ(logged(), (std::vector<Line>{kRead, kFetch}));
+}
+
+// A class or namespace missing from the CIMOM fails its enumeration as in sfcb, which the read
+// handles like any failed call; a class that is there but empty is another path.
+TEST_F(ConfigStore, ClassMissingFromTheCimomFailsItsRead) {
+    const struct {
+        const char* name;
+        std::function<void(Cimom&)> alter;
+        Snapshot want;
+        std::vector<Line> log;
+    } cases[] = {
+        {"no Tarvik_Config class",
+         [](Cimom& c) { c.removeClass(kConfigNs, kConfig); },
+         defaults(kStandardNamespaces, kStandardRules),
+         {kRead, kFetch, noStaticConfig("Class not found"), kInteropDefault}},
+        {"no Tarvik_NameSpaceConfig class",
+         [](Cimom& c) { c.removeClass(kConfigNs, kNamespaces); },
+         Snapshot{"root/smash", "root/interop-x", "root/stage", {}, kStandardRules},
+         {kRead, kFetch, kUnprocessed}},
+        {"Tarvik_NameSpaceConfig without instances",
+         [](Cimom& c) { c.clear(kConfigNs, kNamespaces); },
+         Snapshot{"root/smash", "root/interop-x", "root/stage", {}, {}},
+         {kRead, kFetch, kNoNamespaces}},
+        {"no Tarvik_IgnoreInstanceConfig class",
+         [](Cimom& c) { c.removeClass(kConfigNs, kIgnore); },
+         Snapshot{"root/smash", "root/interop-x", "root/stage", kStandardNamespaces, {}},
+         {kRead, kFetch, kUnprocessed}},
+        {"no root/config namespace",
+         [](Cimom& c) { c.removeNamespace(kConfigNs); },
+         defaults({}, {}),
+         {kRead, kFetch, noStaticConfig("Invalid namespace"), kInteropDefault, kUnprocessed,
+          kUnprocessed}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        resetSystem();
+        Cimom cimom;
+        addStandard(cimom);
+        tc.alter(cimom);
+        SmashConfigImpl store(cimom.broker(), cimom.context());
+        expectSnapshot(snapshot(store), tc.want);
+        EXPECT_EQ(logged(), tc.log);
+        EXPECT_EQ(cimom.count(Op::EnumInstances, kConfig), 1u);
+        EXPECT_TRUE(sleeps().empty());
+    }
+}
+
+// ---- The records
 // ---- The records
 
 TEST(ConfigRecords, DefaultRecordsAreEmpty) {
@@ -600,7 +675,7 @@ TEST(ConfigRecords, RecordsFromInstancesReadTheirPropertiesInOrder) {
 
 TEST(ConfigRecords, RecordFromAnInstanceWithAFailingReadThrowsItsStatus) {
     Cimom cimom;
-    addNamespace(cimom, "ipmi", "root/ipmi", 2).set("Priority", CmpiData("two"));
+    addNamespace(cimom, "ipmi", "root/ipmi", 2).setUnchecked("Priority", CmpiData("two"));
     addIgnore(cimom, "Tarvik_Sensor", "DeviceID", "7.0");
     cimom.fail(Match::on(Op::GetProperty, kIgnore, "MatchValue"), 1,
                CmpiStatus(CMPI_RC_ERR_FAILED, "read"));

@@ -171,6 +171,36 @@ TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
     });
 }
 
+// A chassis class or namespace that the CIMOM does not have fails the enumeration with sfcb's
+// status, whose text the warning shows; the count stays unlearned until a chassis is there.
+TEST(IpmiNodeCount, ChassisClassMissingFromTheCimomIsAFailedQuery) {
+    const struct {
+        const char* what;
+        std::function<void(Cimom&)> take;
+        const char* logged;
+    } cases[] = {
+        {"no class", [](Cimom& c) { c.removeClass(ns, chassis); }, "Class not found"},
+        {"no namespace", [](Cimom& c) { c.removeNamespace(ns); }, "Invalid namespace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectInFreshProcess([&c] {
+            Cimom cimom;
+            c.take(cimom);
+            EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 0);
+            const std::vector<LogLine> lines = logLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].priority, LOG_WARNING);
+            EXPECT_EQ(
+                lines[0].text,
+                std::string("Failed to get IPMI node count from Tarvik_Chassis: ") + c.logged);
+            addChassis(cimom, 3);
+            EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 3);
+            EXPECT_EQ(cimom.count(Op::EnumInstances, chassis), 2u);
+        });
+    }
+}
+
 TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
     expectInFreshProcess([] {
         struct Case {
@@ -181,8 +211,9 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
             {"missing", [](Cimom::Instance& i) { i.remove("IpmiNodeCount"); }},
             {"CIM NULL",
              [](Cimom::Instance& i) { i.setNull("IpmiNodeCount", CmpiStandIn::Type::Uint16); }},
-            {"string", [](Cimom::Instance& i) { i.set("IpmiNodeCount", CmpiData("2")); }},
-            {"uint32", [](Cimom::Instance& i) { i.set("IpmiNodeCount", CmpiData(CMPIUint32(2))); }},
+            {"string", [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData("2")); }},
+            {"uint32",
+             [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData(CMPIUint32(2))); }},
         };
         Cimom cimom;
         for (const Case& c : cases) {

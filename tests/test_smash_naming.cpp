@@ -280,6 +280,19 @@ TEST(NamingFirstCall, HalAndIpmiAreEmptyWhenNotConfigured) {
     });
 }
 
+// A "Tarvik_Config" created with only "Namespace" set carries the other two as CIM NULL, as in
+// a real CIMOM: the SMASH namespace is the one set, the stage namespace empty, no default.
+TEST(NamingFirstCall, ConfigWithOnlyTheSmashNamespaceAnswersIt) {
+    inFreshProcess([] {
+        Cimom cimom;
+        cimom.add(kConfigNS, "Tarvik_Config").set("Namespace", CmpiData(kSmashNS));
+        EXPECT_EQ(TarvikSmash::getSmashNamespaceName(cimom.broker(), cimom.context()), kSmashNS);
+        EXPECT_EQ(TarvikSmash::getCompositeNamespaceName(cimom.broker(), cimom.context()), "");
+        EXPECT_EQ(TarvikSmash::getHalNamespaceName(cimom.broker(), cimom.context()), "");
+        EXPECT_EQ(TarvikSmashConfig::getInteropNamespace(cimom.broker(), cimom.context()), "");
+    });
+}
+
 // The namespace is settled before the computer system's name is asked: while the
 // configuration read is held inside the CIMOM, the base library has not been called.
 TEST(NamingFirstCall, ComputerSystemPathAsksTheNamespaceBeforeTheName) {

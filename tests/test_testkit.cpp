@@ -6,8 +6,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <tarviksmash-testkit/Cimom.h>
@@ -108,6 +112,275 @@ TEST(Cimom, FaultAtTheNthMatchingCall) {
     EXPECT_EQ(cimom.count(Op::GetProperty, "C"), 3u);
 }
 
+// ---- Declared classes
+
+// The classes the library reads, as their MOFs declare them.
+struct DeclaredClass {
+    const char* ns;
+    const char* cls;
+    std::vector<Property> properties;
+};
+
+const std::vector<DeclaredClass>& libraryClasses() {
+    static const std::vector<DeclaredClass> classes{
+        {"root/config",
+         "Tarvik_Config",
+         {{"InstanceID", Type::String},
+          {"Namespace", Type::String},
+          {"InteropNamespace", Type::String},
+          {"StageNamespace", Type::String}}},
+        {"root/config",
+         "Tarvik_NameSpaceConfig",
+         {{"InstanceID", Type::String},
+          {"Name", Type::String},
+          {"NameSpace", Type::String},
+          {"Priority", Type::Uint16}}},
+        {"root/config",
+         "Tarvik_IgnoreInstanceConfig",
+         {{"InstanceID", Type::String},
+          {"ClassName", Type::String},
+          {"MatchProp", Type::String},
+          {"MatchValue", Type::String}}},
+        {"root/cimv2", "Tarvik_Chassis", {{"Tag", Type::String}, {"IpmiNodeCount", Type::Uint16}}},
+        {"root/cimv2", "Holvek_UserAuthorizationService", {{"Name", Type::String}}},
+    };
+    return classes;
+}
+
+CmpiInstance firstOf(Cimom& cimom, const char* ns, const char* cls) {
+    CmpiEnumeration e =
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath(ns, cls), nullptr);
+    CmpiInstance inst = e.getNext();
+    return inst;
+}
+
+// Every property the class declares and the test did not set answers CIM NULL of its
+// declared type; a name the class does not declare answers not found.
+TEST(Cimom, UnsetPropertiesOfEachDeclaredClassAnswerNull) {
+    Cimom cimom;
+    for (const DeclaredClass& c : libraryClasses()) {
+        SCOPED_TRACE(std::string(c.ns) + ":" + c.cls);
+        cimom.add(c.ns, c.cls);
+        CmpiInstance inst = firstOf(cimom, c.ns, c.cls);
+        EXPECT_EQ(inst.getPropertyCount(), c.properties.size());
+        for (const Property& p : c.properties) {
+            SCOPED_TRACE(p.name);
+            CmpiData d = inst.getProperty(p.name.c_str());
+            EXPECT_TRUE(d.isNullValue());
+            EXPECT_FALSE(d.isNotFound());
+            EXPECT_EQ(CmpiStandIn::Access::rep(d).type, p.type);
+            if (p.type == Type::String) {
+                CmpiString text = d;
+                EXPECT_EQ(text.charPtr(), nullptr);
+            } else {
+                EXPECT_THROW(static_cast<void>(static_cast<CmpiString>(d)), CmpiStatus);
+            }
+        }
+        EXPECT_TRUE(inst.getProperty("NoSuchProperty").isNotFound());
+        EXPECT_THROW(static_cast<void>(static_cast<CmpiString>(inst.getProperty("NoSuchProperty"))),
+                     CmpiStatus);
+    }
+}
+
+// What a test sets is answered as set, in the declared order with the NULLs around it; remove
+// makes a declared property read as not found; setUnchecked stores any value under any name.
+TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
+    Cimom cimom;
+    cimom.add("root/config", "Tarvik_NameSpaceConfig")
+        .set("Priority", CmpiData(CMPIUint16(4)))
+        .set("Name", CmpiData("hal"))
+        .remove("NameSpace")
+        .setUnchecked("Extra", CmpiData(CMPIUint32(9)));
+    CmpiInstance inst = firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig");
+    std::vector<std::string> names;
+    for (const auto& p : CmpiStandIn::Access::properties(inst)) {
+        names.push_back(p.first);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"InstanceID", "Name", "Priority", "Extra"}));
+    EXPECT_EQ(static_cast<CMPIUint16>(inst.getProperty("Priority")), 4);
+    CmpiString name = inst.getProperty("Name");
+    EXPECT_STREQ(name.charPtr(), "hal");
+    EXPECT_TRUE(inst.getProperty("InstanceID").isNullValue());
+    EXPECT_TRUE(inst.getProperty("NameSpace").isNotFound());
+    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("Extra")).type, Type::Uint32);
+
+    // Set again after removal: answered again.
+    cimom.clear("root/config", "Tarvik_NameSpaceConfig");
+    cimom.add("root/config", "Tarvik_NameSpaceConfig")
+        .remove("NameSpace")
+        .set("NameSpace", CmpiData("root/hal"));
+    CmpiString ns =
+        firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig").getProperty("NameSpace");
+    EXPECT_STREQ(ns.charPtr(), "root/hal");
+}
+
+// A value against the declaration is a mistake in the test: set throws at once, naming the
+// class and property, and stores nothing.
+TEST(Cimom, SettingAgainstTheDeclarationThrowsNamingClassAndProperty) {
+    const struct {
+        const char* name;
+        std::function<void(Cimom::Instance&)> set;
+        const char* named;
+    } cases[] = {
+        {"uint16 for a string", [](Cimom::Instance& i) { i.set("Name", CmpiData(CMPIUint16(1))); },
+         "root/config:Tarvik_NameSpaceConfig.Name"},
+        {"string for a uint16", [](Cimom::Instance& i) { i.set("Priority", CmpiData("1")); },
+         "root/config:Tarvik_NameSpaceConfig.Priority"},
+        {"uint32 for a uint16",
+         [](Cimom::Instance& i) { i.set("Priority", CmpiData(CMPIUint32(1))); },
+         "root/config:Tarvik_NameSpaceConfig.Priority"},
+        {"not-found data", [](Cimom::Instance& i) { i.set("Name", CmpiData()); },
+         "root/config:Tarvik_NameSpaceConfig.Name"},
+        {"NULL string for a uint16",
+         [](Cimom::Instance& i) { i.setNull("Priority", Type::String); },
+         "root/config:Tarvik_NameSpaceConfig.Priority"},
+        {"undeclared name", [](Cimom::Instance& i) { i.set("Namespace", CmpiData("x")); },
+         "\"Namespace\""},
+        {"undeclared name set NULL", [](Cimom::Instance& i) { i.setNull("Other"); }, "\"Other\""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Cimom cimom;
+        Cimom::Instance& inst = cimom.add("root/config", "Tarvik_NameSpaceConfig");
+        try {
+            tc.set(inst);
+            ADD_FAILURE() << "set against the declaration was taken";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(tc.named), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Tarvik_NameSpaceConfig"), std::string::npos)
+                << e.what();
+        }
+        CmpiInstance read = firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig");
+        EXPECT_EQ(read.getPropertyCount(), 4u);
+        EXPECT_TRUE(read.getProperty("Name").isNullValue());
+        EXPECT_TRUE(read.getProperty("Priority").isNullValue());
+    }
+    // setNull without a type takes the declared one.
+    Cimom cimom;
+    cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
+    cimom.clear("root/cimv2", "Tarvik_Chassis");
+    cimom.add("root/cimv2", "Tarvik_Chassis").setNull("IpmiNodeCount");
+    CmpiData count = firstOf(cimom, "root/cimv2", "Tarvik_Chassis").getProperty("IpmiNodeCount");
+    EXPECT_TRUE(count.isNullValue());
+    EXPECT_EQ(CmpiStandIn::Access::rep(count).type, Type::Uint16);
+}
+
+// A class nobody declared holds only what the test set, of any type.
+TEST(Cimom, UndeclaredClassHoldsOnlyWhatWasSet) {
+    Cimom cimom;
+    cimom.add("ns", "C").set("S", CmpiData("x")).set("U", CmpiData(CMPIUint32(7))).setNull("N");
+    CmpiInstance inst = firstOf(cimom, "ns", "C");
+    EXPECT_EQ(inst.getPropertyCount(), 3u);
+    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("N")).type, Type::String);
+    EXPECT_TRUE(inst.getProperty("Other").isNotFound());
+    EXPECT_TRUE(cimom.declaration("ns", "C").empty());
+}
+
+// A class or namespace the CIMOM does not have fails the enumeration with what sfcb answers a
+// provider's up-call; the call is logged like any other. An empty class answers empty.
+TEST(Cimom, EnumeratingWhatTheCimomDoesNotHaveFailsAsInSfcb) {
+    const struct {
+        const char* name;
+        std::function<void(Cimom&)> alter;
+        const char* ns;
+        const char* cls;
+        CMPIrc rc;  // CMPI_RC_OK: an empty answer
+        const char* msg;
+    } cases[] = {
+        {"undeclared class never added", nullptr, "root/config", "Tarvik_Other",
+         CMPI_RC_ERR_INVALID_CLASS, "Class not found"},
+        {"unknown namespace", nullptr, "root/other", "Tarvik_Config", CMPI_RC_ERR_INVALID_NAMESPACE,
+         "Invalid namespace"},
+        {"declared class taken away",
+         [](Cimom& c) { c.removeClass("root/config", "Tarvik_Config"); }, "root/config",
+         "Tarvik_Config", CMPI_RC_ERR_INVALID_CLASS, "Class not found"},
+        {"added class taken away",
+         [](Cimom& c) {
+             c.add("ns", "C");
+             c.add("ns", "D");
+             c.removeClass("ns", "C");
+         },
+         "ns", "C", CMPI_RC_ERR_INVALID_CLASS, "Class not found"},
+        {"namespace taken away, declared class", [](Cimom& c) { c.removeNamespace("root/cimv2"); },
+         "root/cimv2", "Tarvik_Chassis", CMPI_RC_ERR_INVALID_NAMESPACE, "Invalid namespace"},
+        {"namespace taken away, other class", [](Cimom& c) { c.removeNamespace("root/cimv2"); },
+         "root/cimv2", "Holvek_UserAuthorizationService", CMPI_RC_ERR_INVALID_NAMESPACE,
+         "Invalid namespace"},
+        {"declared class, no instances", nullptr, "root/config", "Tarvik_Config", CMPI_RC_OK, ""},
+        {"class emptied by clear",
+         [](Cimom& c) {
+             c.add("root/config", "Tarvik_Config");
+             c.clear("root/config", "Tarvik_Config");
+         },
+         "root/config", "Tarvik_Config", CMPI_RC_OK, ""},
+        {"class taken away and added again",
+         [](Cimom& c) {
+             c.removeClass("root/config", "Tarvik_Config");
+             c.add("root/config", "Tarvik_Config");
+             c.clear("root/config", "Tarvik_Config");
+         },
+         "root/config", "Tarvik_Config", CMPI_RC_OK, ""},
+        {"namespace taken away, its other classes gone too",
+         [](Cimom& c) {
+             c.removeNamespace("root/config");
+             c.add("root/config", "Tarvik_Config");
+         },
+         "root/config", "Tarvik_NameSpaceConfig", CMPI_RC_ERR_INVALID_CLASS, "Class not found"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Cimom cimom;
+        if (tc.alter) {
+            tc.alter(cimom);
+        }
+        cimom.clearCalls();
+        try {
+            CmpiEnumeration e = cimom.broker().enumInstances(
+                cimom.context(), CmpiObjectPath(tc.ns, tc.cls), nullptr);
+            EXPECT_EQ(tc.rc, CMPI_RC_OK) << "the enumeration did not fail";
+            EXPECT_FALSE(e.hasNext());
+        } catch (CmpiStatus& st) {
+            EXPECT_EQ(st.rc(), tc.rc);
+            ASSERT_NE(st.msg(), nullptr);
+            EXPECT_STREQ(st.msg(), tc.msg);
+        }
+        EXPECT_EQ(cimom.count(Op::EnumInstances, tc.cls), 1u);
+    }
+}
+
+// A declaration can be replaced, and declaredClasses lists what is declared.
+TEST(Cimom, DeclarationsCanBeAddedReplacedAndListed) {
+    Cimom cimom;
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const DeclaredClass& c : libraryClasses()) {
+        want.emplace_back(c.ns, c.cls);
+        const auto got = cimom.declaration(c.ns, c.cls);
+        ASSERT_EQ(got.size(), c.properties.size()) << c.cls;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].name, c.properties[i].name) << c.cls;
+            EXPECT_EQ(got[i].type, c.properties[i].type) << c.cls;
+        }
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(cimom.declaredClasses(), want);
+
+    cimom.add("ns", "C").set("Old", CmpiData("kept"));
+    cimom.declare("ns", "C", {{"Count", Type::Uint16}});
+    EXPECT_THROW(cimom.add("ns", "C").set("Count", CmpiData("1")), std::invalid_argument);
+    cimom.declare("root/cimv2", "Tarvik_Chassis", {{"Tag", Type::String}});
+    EXPECT_THROW(
+        cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(1))),
+        std::invalid_argument);
+    CmpiEnumeration e =
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr);
+    CmpiInstance first = e.getNext();
+    CmpiString old = first.getProperty("Old");
+    EXPECT_STREQ(old.charPtr(), "kept");  // instances keep their values
+    EXPECT_TRUE(first.getProperty("Count").isNullValue());
+    cimom.removeClass("ns", "C");
+    EXPECT_TRUE(cimom.declaration("ns", "C").empty());
+}
+
 // Faults on the same operation each count every call they match, also those on which another
 // fault threw; of the faults due on one call, the first added throws.
 TEST(Cimom, OverlappingFaultsFireAtTheirOwnCounts) {
@@ -171,6 +444,7 @@ TEST(Cimom, EmptyForTheFirstEnumerations) {
 
 TEST(Cimom, HoldKeepsTheCallerUntilReleased) {
     Cimom cimom;
+    cimom.add("ns", "C");
     auto hold = cimom.hold(Match::on(Op::EnumInstances, "C"));
     bool done = false;
     std::thread t([&] {
@@ -218,6 +492,7 @@ namespace {
 
 TEST(Cimom, FaultWithAnyException) {
     Cimom cimom;
+    cimom.add("ns", "C");
     cimom.fail(Match::on(Op::EnumInstances, "C"), 1, [] { throw std::runtime_error("x"); });
     EXPECT_THROW(cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
                  std::runtime_error);

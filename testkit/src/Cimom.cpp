@@ -1,6 +1,9 @@
 // The in-memory CIMOM of the test kit.
 #include <tarviksmash-testkit/Cimom.h>
 
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 #include <utility>
 
 namespace TarvikTestKit {
@@ -18,6 +21,41 @@ bool matchText(const std::string& want, const std::string& have) {
 std::string methodKey(const std::string& ns, const std::string& cls, const std::string& m) {
     return ns + '\n' + cls + '\n' + m;
 }
+
+const char* typeName(Type type) {
+    switch (type) {
+        case Type::NotFound:
+            return "not found";
+        case Type::String:
+            return "string";
+        case Type::Uint16:
+            return "uint16";
+        case Type::Uint32:
+            return "uint32";
+        case Type::Sint32:
+            return "sint32";
+        case Type::Real64:
+            return "real64";
+        case Type::Instance:
+            return "embedded instance";
+        case Type::Ref:
+            return "reference";
+    }
+    return "?";
+}
+
+const Property* findProperty(const std::vector<Property>& properties, const std::string& name) {
+    for (const auto& p : properties) {
+        if (p.name == name) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+// What sfcb answers a provider's up-call for a class or namespace it does not have.
+const char* const msgNoClass = "Class not found";
+const char* const msgNoNamespace = "Invalid namespace";
 
 }  // namespace
 
@@ -76,6 +114,24 @@ class Cimom::ContextBackend : public CmpiStandIn::Backend {
 
 Cimom::Cimom() : m_broker(*this) {
     newContext();
+    declare("root/config", "Tarvik_Config",
+            {{"InstanceID", Type::String},
+             {"Namespace", Type::String},
+             {"InteropNamespace", Type::String},
+             {"StageNamespace", Type::String}});
+    declare("root/config", "Tarvik_NameSpaceConfig",
+            {{"InstanceID", Type::String},
+             {"Name", Type::String},
+             {"NameSpace", Type::String},
+             {"Priority", Type::Uint16}});
+    declare("root/config", "Tarvik_IgnoreInstanceConfig",
+            {{"InstanceID", Type::String},
+             {"ClassName", Type::String},
+             {"MatchProp", Type::String},
+             {"MatchValue", Type::String}});
+    declare("root/cimv2", "Tarvik_Chassis",
+            {{"Tag", Type::String}, {"IpmiNodeCount", Type::Uint16}});
+    declare("root/cimv2", "Holvek_UserAuthorizationService", {{"Name", Type::String}});
 }
 
 Cimom::~Cimom() {}
@@ -101,18 +157,58 @@ Cimom::Instance::Instance(Cimom& owner, std::string ns, std::string cls)
 
 Cimom::Instance& Cimom::Instance::set(const std::string& name, const CmpiData& value) {
     std::lock_guard<std::mutex> lock(m_owner->m_mutex);
-    for (auto& p : m_props) {
-        if (p.first == name) {
-            p.second = value;
-            return *this;
+    auto found = m_owner->m_classes.find(Key(m_ns, m_cls));
+    if (found != m_owner->m_classes.end() && found->second.declared) {
+        const std::string where = m_ns + ":" + m_cls;
+        const Property* declared = findProperty(found->second.properties, name);
+        if (!declared) {
+            throw std::invalid_argument("Cimom: " + where + " declares no property \"" + name +
+                                        "\" (setUnchecked sets one on purpose)");
+        }
+        const Type type = CmpiStandIn::Access::rep(value).type;
+        if (type != declared->type) {
+            throw std::invalid_argument("Cimom: " + where + "." + name + " is declared " +
+                                        typeName(declared->type) + ", set as " + typeName(type) +
+                                        " (setUnchecked sets a mismatch on purpose)");
         }
     }
-    m_props.emplace_back(name, value);
+    put(name, value);
     return *this;
 }
 
-Cimom::Instance& Cimom::Instance::setNull(const std::string& name, CmpiStandIn::Type type) {
+Cimom::Instance& Cimom::Instance::setNull(const std::string& name) {
+    Type type = Type::String;
+    {
+        std::lock_guard<std::mutex> lock(m_owner->m_mutex);
+        auto found = m_owner->m_classes.find(Key(m_ns, m_cls));
+        if (found != m_owner->m_classes.end()) {
+            if (const Property* declared = findProperty(found->second.properties, name)) {
+                type = declared->type;
+            }
+        }
+    }
     return set(name, CmpiStandIn::Access::null(type));
+}
+
+Cimom::Instance& Cimom::Instance::setNull(const std::string& name, Type type) {
+    return set(name, CmpiStandIn::Access::null(type));
+}
+
+Cimom::Instance& Cimom::Instance::setUnchecked(const std::string& name, const CmpiData& value) {
+    std::lock_guard<std::mutex> lock(m_owner->m_mutex);
+    put(name, value);
+    return *this;
+}
+
+void Cimom::Instance::put(const std::string& name, const CmpiData& value) {
+    m_removed.erase(std::remove(m_removed.begin(), m_removed.end(), name), m_removed.end());
+    for (auto& p : m_props) {
+        if (p.first == name) {
+            p.second = value;
+            return;
+        }
+    }
+    m_props.emplace_back(name, value);
 }
 
 Cimom::Instance& Cimom::Instance::remove(const std::string& name) {
@@ -123,19 +219,68 @@ Cimom::Instance& Cimom::Instance::remove(const std::string& name) {
             break;
         }
     }
+    if (std::find(m_removed.begin(), m_removed.end(), name) == m_removed.end()) {
+        m_removed.push_back(name);
+    }
     return *this;
+}
+
+void Cimom::declare(const std::string& ns, const std::string& cls,
+                    const std::vector<Property>& properties) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_namespaces.insert(ns);
+    Class& c = m_classes[Key(ns, cls)];
+    c.declared = true;
+    c.properties = properties;
+}
+
+std::vector<Property> Cimom::declaration(const std::string& ns, const std::string& cls) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_classes.find(Key(ns, cls));
+    if (found == m_classes.end() || !found->second.declared) {
+        return {};
+    }
+    return found->second.properties;
+}
+
+std::vector<std::pair<std::string, std::string>> Cimom::declaredClasses() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& c : m_classes) {
+        if (c.second.declared) {
+            out.push_back(c.first);
+        }
+    }
+    return out;
+}
+
+void Cimom::removeClass(const std::string& ns, const std::string& cls) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_classes.erase(Key(ns, cls));
+}
+
+void Cimom::removeNamespace(const std::string& ns) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_namespaces.erase(ns);
+    for (auto it = m_classes.begin(); it != m_classes.end();) {
+        it = it->first.first == ns ? m_classes.erase(it) : std::next(it);
+    }
 }
 
 Cimom::Instance& Cimom::add(const std::string& ns, const std::string& cls) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto& list = m_classes[Key(ns, cls)];
+    m_namespaces.insert(ns);
+    auto& list = m_classes[Key(ns, cls)].instances;
     list.push_back(Instance(*this, ns, cls));
     return list.back();
 }
 
 void Cimom::clear(const std::string& ns, const std::string& cls) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_classes.erase(Key(ns, cls));
+    auto found = m_classes.find(Key(ns, cls));
+    if (found != m_classes.end()) {
+        found->second.instances.clear();
+    }
 }
 
 void Cimom::emptyFor(const std::string& ns, const std::string& cls, unsigned n) {
@@ -265,20 +410,48 @@ CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& o
         CmpiStandIn::Origin{this, ns, cls, std::string()});
     std::vector<CmpiData> elements;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_namespaces.count(ns)) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, msgNoNamespace);
+    }
+    auto found = m_classes.find(Key(ns, cls));
+    if (found == m_classes.end()) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, msgNoClass);
+    }
     auto empty = m_empty.find(Key(ns, cls));
     if (empty != m_empty.end() && empty->second > 0) {
         --empty->second;
-    } else {
-        auto found = m_classes.find(Key(ns, cls));
-        if (found != m_classes.end()) {
-            for (const auto& inst : found->second) {
-                CmpiInstance ci(CmpiObjectPath(ns.c_str(), cls.c_str()));
-                for (const auto& p : inst.m_props) {
-                    ci.setProperty(p.first.c_str(), p.second);
+        return CmpiStandIn::Access::enumeration(origin, std::move(elements));
+    }
+    const Class& c = found->second;
+    for (const auto& inst : c.instances) {
+        CmpiInstance ci(CmpiObjectPath(ns.c_str(), cls.c_str()));
+        auto valueOf = [&inst](const std::string& name) -> const CmpiData* {
+            for (const auto& p : inst.m_props) {
+                if (p.first == name) {
+                    return &p.second;
                 }
-                elements.push_back(CmpiStandIn::Access::withOrigin(CmpiData(ci), origin));
+            }
+            return nullptr;
+        };
+        // A declared class: every declared property in order, as set or CIM NULL, except those
+        // removed; then whatever was set under other names on purpose.
+        if (c.declared) {
+            for (const auto& d : c.properties) {
+                const bool removed = std::find(inst.m_removed.begin(), inst.m_removed.end(),
+                                               d.name) != inst.m_removed.end();
+                if (removed) {
+                    continue;
+                }
+                const CmpiData* value = valueOf(d.name);
+                ci.setProperty(d.name.c_str(), value ? *value : CmpiStandIn::Access::null(d.type));
             }
         }
+        for (const auto& p : inst.m_props) {
+            if (!c.declared || !findProperty(c.properties, p.first)) {
+                ci.setProperty(p.first.c_str(), p.second);
+            }
+        }
+        elements.push_back(CmpiStandIn::Access::withOrigin(CmpiData(ci), origin));
     }
     return CmpiStandIn::Access::enumeration(origin, std::move(elements));
 }

@@ -10,6 +10,12 @@
 //
 // Namespaces hold classes, classes hold instances in the order they were added; enumerations
 // return deep copies, so a test may change the content while the code under test runs.
+//
+// As in a real CIMOM, a declared class gives each of its instances every declared property:
+// one the test never set answers CIM NULL of its declared type, and a name the class does not
+// declare answers not found. The classes the library reads are declared from the start (see
+// Cimom()); enumerating a class or namespace the CIMOM does not have fails as sfcb fails a
+// provider's up-call.
 // Every operation that reaches the CIMOM (enumerations, hasNext, getNext, property reads and
 // conversions of values that came from it, method calls, context entries) is logged, can be
 // made to throw, and can be held until the test releases it. All members are thread-safe.
@@ -24,7 +30,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cmpi/CmpiBroker.h>
@@ -33,6 +41,13 @@
 namespace TarvikTestKit {
 
 using Op = CmpiStandIn::Op;
+using Type = CmpiStandIn::Type;
+
+// A declared property of a class.
+struct Property {
+    std::string name;
+    Type type;
+};
 
 // One operation as the CIMOM saw it. name is the property, method or context entry.
 struct Call {
@@ -81,6 +96,13 @@ class Hold {
 
 class Cimom : public CmpiStandIn::Backend {
   public:
+    // Declares the classes the library reads, with the properties of their MOFs:
+    //   "root/config": "Tarvik_Config" (InstanceID, Namespace, InteropNamespace, StageNamespace:
+    //     strings), "Tarvik_NameSpaceConfig" (InstanceID, Name, NameSpace: strings; Priority:
+    //     uint16), "Tarvik_IgnoreInstanceConfig" (InstanceID, ClassName, MatchProp, MatchValue:
+    //     strings);
+    //   "root/cimv2": "Tarvik_Chassis" (Tag: string; IpmiNodeCount: uint16),
+    //     "Holvek_UserAuthorizationService" (Name: string).
     Cimom();
     ~Cimom() override;
     Cimom(const Cimom&) = delete;
@@ -92,28 +114,58 @@ class Cimom : public CmpiStandIn::Backend {
     // A further context with entries of its own (its other operations reach this CIMOM).
     CmpiContext& newContext();
 
+    // ---- Classes
+    // Declares a class with its properties, in order, replacing an earlier declaration; the
+    // class and its namespace come into being. Instances already added keep their values.
+    void declare(const std::string& ns, const std::string& cls,
+                 const std::vector<Property>& properties);
+    // The declared properties of a class, in order; empty for a class that is not declared.
+    std::vector<Property> declaration(const std::string& ns, const std::string& cls) const;
+    // The declared classes, as (namespace, class) pairs in name order.
+    std::vector<std::pair<std::string, std::string>> declaredClasses() const;
+    // Takes a class away with its declaration and instances: enumerating it then throws
+    // CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, "Class not found"), what sfcb answers a provider's
+    // up-call for a class its namespace does not have. The namespace stays.
+    void removeClass(const std::string& ns, const std::string& cls);
+    // Takes a namespace away with all its classes: enumerating any class in it then throws
+    // CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, "Invalid namespace"), as in sfcb.
+    void removeNamespace(const std::string& ns);
+
     // ---- Content
     class Instance {
       public:
         // Sets a property: a string (CmpiData("x")), a uint16 (CmpiData(CMPIUint16(5))), or
-        // any other type for mismatch cases.
+        // CIM NULL of a type (CmpiStandIn::Access::null). In a declared class the name must be
+        // declared and the value of its declared type: otherwise this throws
+        // std::invalid_argument naming the class and property, as the test has a mistake.
         Instance& set(const std::string& name, const CmpiData& value);
-        // Sets a property to CIM NULL of the given type.
-        Instance& setNull(const std::string& name,
-                          CmpiStandIn::Type type = CmpiStandIn::Type::String);
-        // Removes a property: reading it yields not-found data.
+        // Sets a property to CIM NULL: of its declared type, or a string in an undeclared
+        // class; checked like set.
+        Instance& setNull(const std::string& name);
+        // Sets a property to CIM NULL of the given type; checked like set.
+        Instance& setNull(const std::string& name, Type type);
+        // Sets any value, of any type and under any name, without checking it against the
+        // declaration: for tests of content the library must refuse.
+        Instance& setUnchecked(const std::string& name, const CmpiData& value);
+        // Removes a property, declared or not: reading it yields not-found data.
         Instance& remove(const std::string& name);
 
       private:
         friend class Cimom;
         Instance(Cimom& owner, std::string ns, std::string cls);
+        // Stores the value; runs under the owner's mutex.
+        void put(const std::string& name, const CmpiData& value);
         Cimom* m_owner;
         std::string m_ns;
         std::string m_cls;
         std::vector<std::pair<std::string, CmpiData>> m_props;
+        std::vector<std::string> m_removed;  // declared names that read as not found
     };
-    // Adds an instance at the end of its class's enumeration order.
+    // Adds an instance at the end of its class's enumeration order. A class that does not
+    // exist comes into being undeclared (its instances hold only what the test sets), and so
+    // does its namespace.
     Instance& add(const std::string& ns, const std::string& cls);
+    // Removes the instances of a class; the class and its declaration stay.
     void clear(const std::string& ns, const std::string& cls);
     // The next n enumerations of the class answer empty; later ones answer its instances.
     void emptyFor(const std::string& ns, const std::string& cls, unsigned n);
@@ -172,13 +224,19 @@ class Cimom : public CmpiStandIn::Backend {
         bool used;
     };
     using Key = std::pair<std::string, std::string>;
+    struct Class {
+        bool declared = false;
+        std::vector<Property> properties;
+        std::list<Instance> instances;
+    };
 
     // Logs the call, holds it if asked, then throws if a fault says so.
     void enter(const Call& call);
     CmpiData entry(ContextBackend* ctx, const std::string& name);
 
     mutable std::mutex m_mutex;
-    std::map<Key, std::list<Instance>> m_classes;
+    std::set<std::string> m_namespaces;
+    std::map<Key, Class> m_classes;
     std::map<Key, unsigned> m_empty;
     std::map<std::string, Method> m_methods;
     std::vector<Fault> m_faults;
