@@ -11,11 +11,13 @@
 // Namespaces hold classes, classes hold instances in the order they were added; enumerations
 // return deep copies, so a test may change the content while the code under test runs.
 //
-// As in a real CIMOM, a declared class gives each of its instances every declared property:
-// one the test never set answers CIM NULL of its declared type, and a name the class does not
-// declare answers not found. The classes the library reads are declared from the start (see
-// Cimom()); enumerating a class or namespace the CIMOM does not have fails as sfcb fails a
-// provider's up-call.
+// As in a real CIMOM, an instance of a declared class answers every property the class
+// declares, CIM NULL of the declared type where the test set none, and not found for any other
+// name; the classes the library reads are declared from the start (see Cimom()). Setting a
+// value of another type throws std::invalid_argument unless done with setUnchecked, and
+// enumerating a class or namespace the CIMOM does not have fails as sfcb fails a provider's
+// up-call.
+//
 // Every operation that reaches the CIMOM (enumerations, hasNext, getNext, property reads and
 // conversions of values that came from it, method calls, context entries) is logged, can be
 // made to throw, and can be held until the test releases it. All members are thread-safe.
@@ -125,7 +127,8 @@ class Cimom : public CmpiStandIn::Backend {
     std::vector<std::pair<std::string, std::string>> declaredClasses() const;
     // Takes a class away with its declaration and instances: enumerating it then throws
     // CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, "Class not found"), what sfcb answers a provider's
-    // up-call for a class its namespace does not have. The namespace stays.
+    // up-call for a class its namespace does not have. The namespace stays; references to the
+    // class's instances become invalid, as after clear.
     void removeClass(const std::string& ns, const std::string& cls);
     // Takes a namespace away with all its classes: enumerating any class in it then throws
     // CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, "Invalid namespace"), as in sfcb.
@@ -165,7 +168,8 @@ class Cimom : public CmpiStandIn::Backend {
     // exist comes into being undeclared (its instances hold only what the test sets), and so
     // does its namespace.
     Instance& add(const std::string& ns, const std::string& cls);
-    // Removes the instances of a class; the class and its declaration stay.
+    // Removes the instances of a class (references to them become invalid); the class and its
+    // declaration stay.
     void clear(const std::string& ns, const std::string& cls);
     // The next n enumerations of the class answer empty; later ones answer its instances.
     void emptyFor(const std::string& ns, const std::string& cls, unsigned n);
