@@ -22,7 +22,8 @@
 //   after a failure or three empty answers; the lists hold exactly the records of the
 //   instances read before a failure, in order, and stay empty after an early return; a re-read
 //   shows only what it read itself, also after a std::bad_alloc part way through;
-// - every log line is the expected one, in order, with the status text as an argument;
+// - every log line is the expected one, in order, with the status text as an argument (for a
+//   class taken away, the CIMOM's "Class not found");
 // - the queries agree with that state and with each other (lookup by name against the whole
 //   list, class filters, the namespace list replacing what its output held), their results are
 //   copies, and the free functions forward the process-wide store without reaching the CIMOM.
