@@ -384,7 +384,7 @@ TEST(Cimom, DeclarationsCanBeAddedReplacedAndListed) {
 // Faults on the same operation each count every call they match, also those on which another
 // fault threw; of the faults due on one call, the first added throws.
 TEST(Cimom, OverlappingFaultsFireAtTheirOwnCounts) {
-    struct FaultSpec {
+    struct FaultRow {
         Match match;
         unsigned nth;
         const char* text;
@@ -392,7 +392,7 @@ TEST(Cimom, OverlappingFaultsFireAtTheirOwnCounts) {
     const Match prop = Match::on(Op::GetProperty, "C", "P");
     const struct {
         const char* name;
-        std::vector<FaultSpec> faults;
+        std::vector<FaultRow> faults;
         std::vector<std::string> thrown;  // by call: the text thrown, "" for none
     } cases[] = {
         {"2nd and 3rd", {{prop, 2, "a"}, {prop, 3, "b"}}, {"", "a", "b", "", ""}},
