@@ -105,7 +105,12 @@ class IdIndex {
         return findOutside(id);
     }
 
-    void clear() { *this = IdIndex(); }
+    // Forgets every id. Writes only what a build reads back, so that memory a small map does
+    // not use stays untouched (at load: not even paged in).
+    void clear() {
+        std::memset(m_direct, 0, sizeof m_direct);
+        m_outsideCount = 0;
+    }
 
     // Adds row for id unless an earlier row has the id.
     void add(int id, std::uint8_t row) {
@@ -193,8 +198,11 @@ class NameIndex {
         return (i - home) & (kNameSlots - 1);
     }
 
+    // Forgets every name but name 0, "no name". As IdIndex::clear, writes only what a build
+    // reads back: names beyond the count are written when they are interned.
     void clear() {
-        *this = NameIndex();
+        m_seed = 0;
+        std::memset(m_slots, 0, sizeof m_slots);
         m_names[0] = IndexedName{"", 0, 0, false, false, false};
         m_count = 1;
     }
@@ -255,10 +263,11 @@ class NameIndex {
         return d;
     }
 
+    // The slots before the names, so that what a small map fills lies together.
     std::uint64_t m_seed = 0;
     std::size_t m_count = 0;
-    IndexedName m_names[kMaxNames] = {};
     std::uint8_t m_slots[kNameSlots] = {};
+    IndexedName m_names[kMaxNames] = {};
 };
 
 // The three indexes over one map.

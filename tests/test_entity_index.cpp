@@ -545,13 +545,16 @@ TEST_F(ChangedRows, AsManyNamesAsRowsCanHold) {
 // Building again from other rows leaves nothing of the earlier build behind.
 TEST_F(ChangedRows, ABuildReplacesTheEarlierOne) {
     m_rows[11].deviceId = 90000;
+    m_rows[20].entityId = 200;
     m_rows[5].physicalClass = "Tarvik_Gone";
     m_index.build(m_rows, kRows, kExtras, 3);
     ASSERT_TRUE(m_index.byName("Tarvik_Gone").physical);
+    ASSERT_EQ(m_index.byEntityId(200).deviceId, 21);
     std::copy(entityDeviceMap, entityDeviceMap + kRows, m_rows);
     expectAsScan();
     EXPECT_FALSE(m_index.byName("Tarvik_Gone").physical);
     EXPECT_EQ(m_index.byDeviceId(90000).entityId, -1);
+    EXPECT_EQ(m_index.byEntityId(200).deviceId, -1);
 }
 
 }  // namespace
