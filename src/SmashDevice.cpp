@@ -399,6 +399,7 @@ struct ClassColumnsFiller {
 const ClassColumnsFiller classColumnsFiller;
 
 using TarvikSmashInternal::IndexedRow;
+
 }  // namespace
 
 int ipmiEntityId2DeviceId(int entityId) {
