@@ -2,9 +2,13 @@
 //
 //   "<operation>/<case>"       the library's call; its label is the target ratio, if any
 //   "base/<operation>/<case>"  the baseline of that case; its label says what it does
+//   "floor/<operation>/<case>" the least work of that case, where one is measured; its label
+//                              says what it does
 //
-// bench/run pairs each operation with the baseline of the same name (thread counts included)
-// and prints their times and ratio.
+// bench/run pairs each operation with the baseline and floor of the same name (thread counts
+// included) and prints their times, the ratio to the baseline and the difference to the floor.
+// Targets, space-separated in the operation's label: "<=R" a ratio to the baseline, "<=Nns" a
+// time, "<=floor+Nns" the floor's time plus N ns.
 #ifndef TARVIKSMASH_BENCH_COMMON_H
 #define TARVIKSMASH_BENCH_COMMON_H
 
@@ -37,6 +41,18 @@ benchmark::internal::Benchmark* baseline(const std::string& name, const char* ki
         }
         st.SetLabel(kind);
     });
+}
+
+// Registers fn as the floor of the case name; kind describes it in the table.
+template <class F>
+benchmark::internal::Benchmark* floor(const std::string& name, const char* kind, F fn) {
+    return benchmark::RegisterBenchmark(("floor/" + name).c_str(),
+                                        [fn, kind](benchmark::State& st) {
+                                            for (auto _ : st) {
+                                                fn();
+                                            }
+                                            st.SetLabel(kind);
+                                        });
 }
 
 // Hides a value from the optimiser, so that each iteration works on an unknown input.

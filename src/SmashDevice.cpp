@@ -22,6 +22,7 @@
 #include <tarvik/Tarvik.h>
 
 #include "CmpiValues.h"
+#include "EntityIndex.h"
 
 namespace TarvikSmash {
 
@@ -369,7 +370,16 @@ const ClassCells classCells[] = {
 
 };
 
-// Copies the values of the class-name constants into the map when the library is loaded.
+// Class names that are system devices without being a logical class of the map.
+const char* const systemDeviceClasses[] = {"Tarvik_NumericSensor", "Tarvik_DiscreteSensor",
+                                           "Tarvik_CacheMemory"};
+
+// The lookups' indexes, built from the filled map while the library loads (below) and only read
+// afterwards. Constant-initialised, so it is in place before any load-time code runs.
+TarvikSmashInternal::EntityIndex entityIndex;
+
+// Copies the values of the class-name constants into the map when the library is loaded, then
+// builds the indexes from the map as it now stands.
 struct ClassColumnsFiller {
     ClassColumnsFiller() {
         for (const ClassCells& cells : classCells) {
@@ -381,159 +391,77 @@ struct ClassColumnsFiller {
                 }
             }
         }
+        entityIndex.build(entityDeviceMap, sizeof entityDeviceMap / sizeof entityDeviceMap[0],
+                          systemDeviceClasses,
+                          sizeof systemDeviceClasses / sizeof systemDeviceClasses[0]);
     }
 };
 const ClassColumnsFiller classColumnsFiller;
 
-// Class names that are system devices without being a logical class of the map.
-const char* const systemDeviceClasses[] = {"Tarvik_NumericSensor", "Tarvik_DiscreteSensor",
-                                           "Tarvik_CacheMemory"};
-
-// The first entry whose entity id (or device id) equals id, or null; the end marker stops the
-// scan before its columns are compared, so -1 never matches.
-const EntityDeviceMapEntry* findByEntityId(int id) {
-    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
-        if (e->entityId == id) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
-const EntityDeviceMapEntry* findByDeviceId(int id) {
-    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
-        if (e->deviceId == id) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
-// The entry's class on one side, or null.
-using Side = const char* EntityDeviceMapEntry::*;
-
-// The first entry whose class on side equals name (whole string, byte for byte), or null.
-const EntityDeviceMapEntry* findByClass(Side side, const std::string& name) {
-    for (const EntityDeviceMapEntry* e = entityDeviceMap; e->entityId != endMarker; ++e) {
-        const char* cls = e->*side;
-        if (cls && name == cls) {
-            return e;
-        }
-    }
-    return nullptr;
-}
-
-// Empties both outputs, then fills them from entry; true when there is an entry.
-bool fillClasses(const EntityDeviceMapEntry* entry, std::string& physicalClass,
-                 std::string& logicalClass) {
-    physicalClass.clear();
-    logicalClass.clear();
-    if (!entry) {
-        return false;
-    }
-    if (entry->physicalClass) {
-        physicalClass = entry->physicalClass;
-    }
-    if (entry->logicalClass) {
-        logicalClass = entry->logicalClass;
-    }
-    return true;
-}
-
-// Empties the output, then sets it to the entry's class on side; true when there is an entry.
-bool fillClass(const EntityDeviceMapEntry* entry, Side side, std::string& output) {
-    output.clear();
-    if (!entry) {
-        return false;
-    }
-    if (entry->*side) {
-        output = entry->*side;
-    }
-    return true;
-}
-
-std::string classOf(const EntityDeviceMapEntry* entry, Side side) {
-    return entry && entry->*side ? std::string(entry->*side) : std::string();
-}
-
-std::string classOfKey(const std::string& deviceKey, Side side) {
-    int deviceId = 0, second = 0;
-    if (!parseDeviceKey(deviceKey, deviceId, second)) {
-        return std::string();
-    }
-    return classOf(findByDeviceId(deviceId), side);
-}
+using TarvikSmashInternal::IndexedRow;
 
 }  // namespace
 
 int ipmiEntityId2DeviceId(int entityId) {
-    const EntityDeviceMapEntry* e = findByEntityId(entityId);
-    return e ? e->deviceId : -1;
+    return entityIndex.byEntityId(entityId).deviceId;
 }
 
 int deviceId2IPMIEntityId(int deviceId) {
-    const EntityDeviceMapEntry* e = findByDeviceId(deviceId);
-    return e ? e->entityId : -1;
+    return entityIndex.byDeviceId(deviceId).entityId;
 }
 
 bool ipmiEntityId2LogicalPhysical(int entityId, std::string& physicalClass,
                                   std::string& logicalClass) {
-    return fillClasses(findByEntityId(entityId), physicalClass, logicalClass);
+    return entityIndex.fillClasses(entityIndex.byEntityId(entityId), physicalClass, logicalClass);
 }
 
 bool deviceId2LogicalPhysical(int deviceId, std::string& physicalClass, std::string& logicalClass) {
-    return fillClasses(findByDeviceId(deviceId), physicalClass, logicalClass);
+    return entityIndex.fillClasses(entityIndex.byDeviceId(deviceId), physicalClass, logicalClass);
 }
 
 // One side of ipmiEntityId2LogicalPhysical; the other side's class is not copied anywhere.
 bool ipmiEntityId2Physical(int entityId, std::string& physicalClass) {
-    return fillClass(findByEntityId(entityId), &EntityDeviceMapEntry::physicalClass, physicalClass);
+    return entityIndex.fillClass(entityIndex.byEntityId(entityId), &IndexedRow::physical,
+                                 physicalClass);
 }
 
 bool ipmiEntityId2Logical(int entityId, std::string& logicalClass) {
-    return fillClass(findByEntityId(entityId), &EntityDeviceMapEntry::logicalClass, logicalClass);
+    return entityIndex.fillClass(entityIndex.byEntityId(entityId), &IndexedRow::logical,
+                                 logicalClass);
 }
 
 std::string deviceId2PhysicalClass(int deviceId) {
-    return classOf(findByDeviceId(deviceId), &EntityDeviceMapEntry::physicalClass);
+    return entityIndex.classOf(entityIndex.byDeviceId(deviceId), &IndexedRow::physical);
 }
 
 std::string deviceId2LogicalClass(int deviceId) {
-    return classOf(findByDeviceId(deviceId), &EntityDeviceMapEntry::logicalClass);
+    return entityIndex.classOf(entityIndex.byDeviceId(deviceId), &IndexedRow::logical);
 }
 
 std::string deviceIdKey2PhysicalClass(const std::string& deviceKey) {
-    return classOfKey(deviceKey, &EntityDeviceMapEntry::physicalClass);
+    return entityIndex.classOfKey(deviceKey, &IndexedRow::physical);
 }
 
 std::string deviceIdKey2LogicalClass(const std::string& deviceKey) {
-    return classOfKey(deviceKey, &EntityDeviceMapEntry::logicalClass);
+    return entityIndex.classOfKey(deviceKey, &IndexedRow::logical);
 }
 
 bool isSmashPhysicalClass(const std::string& className) {
-    return findByClass(&EntityDeviceMapEntry::physicalClass, className) != nullptr;
+    return entityIndex.byName(className).physical;
 }
 
 bool isSmashLogicalClass(const std::string& className) {
-    return findByClass(&EntityDeviceMapEntry::logicalClass, className) != nullptr;
+    return entityIndex.byName(className).logical;
 }
 
+// The index holds the scan's answer for every name: the flag of the first row with it as
+// logical class, else true for the three extra names, else (any other name) false.
 bool logicalIsSystemDevice(const std::string& logicalClass) {
-    const EntityDeviceMapEntry* e = findByClass(&EntityDeviceMapEntry::logicalClass, logicalClass);
-    if (e) {
-        return e->isSystemDevice;
-    }
-    for (const char* cls : systemDeviceClasses) {
-        if (logicalClass == cls) {
-            return true;
-        }
-    }
-    return false;
+    return entityIndex.byName(logicalClass).systemDevice;
 }
 
 bool logicalIsSystemDevice(int deviceId) {
-    const EntityDeviceMapEntry* e = findByDeviceId(deviceId);
-    return e ? e->isSystemDevice : false;
+    return entityIndex.byDeviceId(deviceId).isSystemDevice;
 }
 
 // ---- IPMI availability

@@ -2,6 +2,7 @@
 // name constants and the fourteen lookups with their failure values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <set>
@@ -9,11 +10,14 @@
 
 #include <tarviksmash/SmashDevice.h>
 
+#include "../src/EntityIndex.h"
 #include "AllocationCounter.h"
 
 using namespace TarvikSmash;
 
 using AllocationCounter::AllocationCount;
+using TarvikSmashInternal::EntityIndex;
+using TarvikSmashInternal::IndexedRow;
 
 namespace {
 
@@ -193,53 +197,88 @@ TEST(EntityMap, MinusOneNeverMatches) {
     EXPECT_FALSE(logicalIsSystemDevice(-1));  // although the end marker's flag is true
 }
 
-// The table is exported and writable, so the scans' rules can be shown on changed rows.
+// The scan's rules on changed rows. The lookups answer from indexes built from the map while
+// the library loads, so a changed map is shown through indexes built from a changed copy of
+// it, by the same code and with the same answers as the library's lookups.
 class ChangedMap : public ::testing::Test {
   protected:
-    void SetUp() override { std::copy(entityDeviceMap, entityDeviceMap + 59, m_saved); }
+    void SetUp() override {
+        std::copy(entityDeviceMap, entityDeviceMap + 59, m_saved);
+        std::copy(entityDeviceMap, entityDeviceMap + 59, m_rows);
+    }
     void TearDown() override { std::copy(m_saved, m_saved + 59, entityDeviceMap); }
+
+    // The indexes of the changed rows, with the three extra system-device names.
+    const EntityIndex& index() {
+        static const char* const extras[] = {"Tarvik_NumericSensor", "Tarvik_DiscreteSensor",
+                                             "Tarvik_CacheMemory"};
+        m_index.build(m_rows, 59, extras, 3);
+        return m_index;
+    }
+
     EntityDeviceMapEntry m_saved[59];
+    EntityDeviceMapEntry m_rows[59];
+    EntityIndex m_index;
 };
 
 TEST_F(ChangedMap, EndMarkersColumnsAreNeverCompared) {
-    entityDeviceMap[58].deviceId = 500;
-    entityDeviceMap[58].physicalClass = "Tarvik_End";
-    entityDeviceMap[58].logicalClass = "Tarvik_EndLogical";
-    EXPECT_EQ(deviceId2IPMIEntityId(500), -1);
-    EXPECT_EQ(deviceId2PhysicalClass(500), "");
-    EXPECT_FALSE(logicalIsSystemDevice(500));
-    EXPECT_FALSE(isSmashPhysicalClass("Tarvik_End"));
-    EXPECT_FALSE(isSmashLogicalClass("Tarvik_EndLogical"));
-    EXPECT_FALSE(logicalIsSystemDevice(std::string("Tarvik_EndLogical")));
+    m_rows[58].deviceId = 500;
+    m_rows[58].physicalClass = "Tarvik_End";
+    m_rows[58].logicalClass = "Tarvik_EndLogical";
+    const EntityIndex& x = index();
+    EXPECT_EQ(x.byDeviceId(500).entityId, -1);
+    EXPECT_EQ(x.classOf(x.byDeviceId(500), &IndexedRow::physical), "");
+    EXPECT_FALSE(x.byDeviceId(500).isSystemDevice);
+    EXPECT_FALSE(x.byName("Tarvik_End").physical);
+    EXPECT_FALSE(x.byName("Tarvik_EndLogical").logical);
+    EXPECT_FALSE(x.byName("Tarvik_EndLogical").systemDevice);
 }
 
 TEST_F(ChangedMap, ScanStopsAtAnEarlierEndMarker) {
-    entityDeviceMap[3].entityId = -1;  // entity 4 becomes an end marker
-    EXPECT_EQ(ipmiEntityId2DeviceId(3), 3);
-    EXPECT_EQ(ipmiEntityId2DeviceId(5), -1);
-    EXPECT_EQ(deviceId2IPMIEntityId(4), -1);
-    EXPECT_TRUE(isSmashLogicalClass("Tarvik_Processor"));
-    EXPECT_FALSE(isSmashLogicalClass("Tarvik_Fan"));
+    m_rows[3].entityId = -1;  // entity 4 becomes an end marker
+    const EntityIndex& x = index();
+    EXPECT_EQ(x.byEntityId(3).deviceId, 3);
+    EXPECT_EQ(x.byEntityId(5).deviceId, -1);
+    EXPECT_EQ(x.byDeviceId(4).entityId, -1);
+    EXPECT_TRUE(x.byName("Tarvik_Processor").logical);
+    EXPECT_FALSE(x.byName("Tarvik_Fan").logical);
 }
 
 // Lookups by device id read deviceId, lookups by entity id read entityId; the first match wins.
 TEST_F(ChangedMap, EachLookupReadsItsOwnColumn) {
-    entityDeviceMap[2].deviceId = 1003;  // entity 3
-    EXPECT_EQ(ipmiEntityId2DeviceId(3), 1003);
-    EXPECT_EQ(deviceId2IPMIEntityId(1003), 3);
-    EXPECT_EQ(deviceId2IPMIEntityId(3), -1);
-    EXPECT_EQ(deviceId2PhysicalClass(1003), "Tarvik_Chip");
-    EXPECT_EQ(deviceId2LogicalClass(3), "");
-    EXPECT_EQ(deviceIdKey2LogicalClass("1003.0"), "Tarvik_Processor");
-    EXPECT_TRUE(logicalIsSystemDevice(1003));
+    m_rows[2].deviceId = 1003;  // entity 3
+    m_rows[9].deviceId = 9;     // entity 10 now shares device id 9 with entity 9
+    const EntityIndex& x = index();
+    EXPECT_EQ(x.byEntityId(3).deviceId, 1003);
+    EXPECT_EQ(x.byDeviceId(1003).entityId, 3);
+    EXPECT_EQ(x.byDeviceId(3).entityId, -1);
+    EXPECT_EQ(x.classOf(x.byDeviceId(1003), &IndexedRow::physical), "Tarvik_Chip");
+    EXPECT_EQ(x.classOf(x.byDeviceId(3), &IndexedRow::logical), "");
+    EXPECT_EQ(x.classOfKey("1003.0", &IndexedRow::logical), "Tarvik_Processor");
+    EXPECT_TRUE(x.byDeviceId(1003).isSystemDevice);
     std::string physical, logical;
-    EXPECT_TRUE(ipmiEntityId2LogicalPhysical(3, physical, logical));
+    EXPECT_TRUE(x.fillClasses(x.byEntityId(3), physical, logical));
     EXPECT_EQ(physical, "Tarvik_Chip");
-    EXPECT_FALSE(deviceId2LogicalPhysical(3, physical, logical));
+    EXPECT_FALSE(x.fillClasses(x.byDeviceId(3), physical, logical));
 
-    entityDeviceMap[9].deviceId = 9;  // entity 10 now shares device id 9 with entity 9
-    EXPECT_EQ(deviceId2IPMIEntityId(9), 9);
-    EXPECT_EQ(deviceId2LogicalClass(9), "Tarvik_Processor");
+    EXPECT_EQ(x.byDeviceId(9).entityId, 9);
+    EXPECT_EQ(x.classOf(x.byDeviceId(9), &IndexedRow::logical), "Tarvik_Processor");
+}
+
+// The lookups keep the map as it was when the library loaded: a later write to the exported
+// rows (which providers must only read) does not reach them, as a later change of a class-name
+// constant does not reach the map.
+TEST_F(ChangedMap, LookupsKeepTheMapAsLoaded) {
+    entityDeviceMap[2].deviceId = 1003;                   // entity 3
+    entityDeviceMap[28].logicalClass = "Tarvik_Changed";  // entity 29
+    entityDeviceMap[3].entityId = -1;
+    EXPECT_EQ(ipmiEntityId2DeviceId(3), 3);
+    EXPECT_EQ(deviceId2IPMIEntityId(1003), -1);
+    EXPECT_EQ(deviceId2IPMIEntityId(3), 3);
+    EXPECT_EQ(ipmiEntityId2DeviceId(5), 5);
+    EXPECT_EQ(deviceId2LogicalClass(29), "Tarvik_Fan");
+    EXPECT_FALSE(isSmashLogicalClass("Tarvik_Changed"));
+    EXPECT_TRUE(isSmashLogicalClass("Tarvik_Fan"));
 }
 
 // ---- Lookups
