@@ -102,8 +102,10 @@ extern TARVIKSMASH_API const char* clsSubSystem;
 extern TARVIKSMASH_API const char* clsDiskDrive;
 extern TARVIKSMASH_API const char* clsProcessor;
 
-// The lookups scan the map from its first row to the end marker; the first match wins, and -1
-// never matches. A lookup that finds nothing says so by value.
+// The lookups answer as a scan of the map from its first row to the end marker would: the
+// first match wins, and -1 never matches. They read indexes built from the map while the
+// library loads (no allocation, no lock), so a later write to entityDeviceMap does not reach
+// them. A lookup that finds nothing says so by value.
 
 // Returns the device id of the entity, or -1.
 TARVIKSMASH_API int ipmiEntityId2DeviceId(int entityId);
