@@ -15,6 +15,7 @@
 #                          CmpiBroker::invokeMethod calls the C broker, else "published"
 #   REALCIMOM_ADMIN_USER, REALCIMOM_ADMIN_PASSWORD   a user the authorization service grants 5
 #   REALCIMOM_USER, REALCIMOM_PASSWORD               a user it does not
+#                          (both default to the first such users of realcimom/test-users)
 #   REALCIMOM_SYSLOG       the captured syslog file, for the refusal lines (skipped when unset)
 #
 # What the check writes into the CIMOM (and removes again): a Tarvik_Config naming root/cimv2,
@@ -57,6 +58,15 @@ ep_url_as() {
         echo "$ep_scheme://$ep_hostport"
     fi
 }
+# Default users from the suite's users file: name, password, level.
+ep_users_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/test-users"
+if [ -f "$ep_users_file" ]; then
+    : "${REALCIMOM_ADMIN_USER:=$(awk -F'\t' '!/^#/ && $1 != "*" && $3 == 5 {print $1; exit}' "$ep_users_file")}"
+    : "${REALCIMOM_ADMIN_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_ADMIN_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
+    : "${REALCIMOM_USER:=$(awk -F'\t' '!/^#/ && $1 ~ /^[A-Za-z0-9_]+$/ && $3 != 5 {print $1; exit}' "$ep_users_file")}"
+    : "${REALCIMOM_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
+fi
+
 ep_admin_url=$ep_url
 if [ "$ep_auth" = basic ] && [ -n "${REALCIMOM_ADMIN_USER:-}" ]; then
     ep_admin_url=$(ep_url_as "$REALCIMOM_ADMIN_USER" "${REALCIMOM_ADMIN_PASSWORD:-}")
@@ -217,6 +227,25 @@ ep_check_not_found() {
     done
 }
 
+# The captured syslog since ep_syslog_mark; without a capture, checks of it are skipped.
+ep_syslog_mark() {
+    ep_syslog_lines=0
+    if [ -n "${REALCIMOM_SYSLOG:-}" ] && [ -f "$REALCIMOM_SYSLOG" ]; then
+        ep_syslog_lines=$(wc -l <"$REALCIMOM_SYSLOG")
+    fi
+}
+ep_syslog_has() {  # TEXT: true when a line logged since the mark holds TEXT
+    [ -n "${REALCIMOM_SYSLOG:-}" ] || return 0
+    # The capture may write a moment after the answer.
+    for _ in $(seq 20); do
+        tail -n +$((ep_syslog_lines + 1)) "$REALCIMOM_SYSLOG" 2>/dev/null | grep -qF -- "$1" &&
+            return 0
+        sleep 0.1
+    done
+    echo "not in $REALCIMOM_SYSLOG since the check began: $1" >&2
+    return 1
+}
+
 # cm URL DEVICEID: the method's output, or the error text.
 ep_call_reset() {
     wbemcli cm "$1/$(ep_fan_path "$2")" Reset 2>&1
@@ -238,34 +267,23 @@ ep_expect_refused() {  # URL DEVICEID TEXT
 }
 
 ep_check_method_no_auth() {
-    ep_expect_refused "$ep_admin_url" 29.1 "No privilege -- CMPIPrincipal not set in CmpiContext"
+    ep_syslog_mark
+    ep_expect_refused "$ep_admin_url" 29.1 "No privilege -- CMPIPrincipal not set in CmpiContext" &&
+        ep_syslog_has "ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext"
 }
 
 ep_check_method_published() {
     # The binding's invokeMethod stub: the administrator too is refused, fail-closed.
-    ep_expect_refused "$ep_admin_url" 29.1 "No administrative privilege" || return 1
-    if [ -n "${REALCIMOM_SYSLOG:-}" ]; then
-        grep -qF "ValidatePrivilege: failed, permission will be denied due to caught exception rc=7 msg='(no message)'" \
-            "$REALCIMOM_SYSLOG" || {
-            echo "no rc=7 line in $REALCIMOM_SYSLOG" >&2
-            return 1
-        }
-    fi
+    ep_syslog_mark
+    ep_expect_refused "$ep_admin_url" 29.1 "No administrative privilege" &&
+        ep_syslog_has "ValidatePrivilege: failed, permission will be denied due to caught exception rc=7 msg='(no message)'" &&
+        ep_syslog_has "ValidatePrivilege: failed, user '${REALCIMOM_ADMIN_USER:-}' does not have administrative privilege. userPermission=3"
 }
 
 ep_check_method_patched() {
     local out
-    out=$(ep_call_reset "$ep_admin_url" 30.1) || {
-        echo "the administrator was refused: $out" >&2
-        return 1
-    }
-    case $out in
-    *"Reset: 0") ;;
-    *)
-        echo "Reset answered: $out" >&2
-        return 1
-        ;;
-    esac
+    ep_expect_output "Reset by the administrator" "$ep_hostport/$(ep_fan_path 30.1) Reset: 0" \
+        ep_call_reset "$ep_admin_url" 30.1 || return 1
     # Granted, but the instance must exist: the ignored fan is not found.
     if out=$(ep_call_reset "$ep_admin_url" 29.2); then
         echo "Reset of the ignored fan succeeded: $out" >&2
@@ -276,10 +294,14 @@ ep_check_method_patched() {
         return 1
         ;;
     esac
-    if [ -n "${REALCIMOM_USER:-}" ]; then
-        ep_expect_refused "$(ep_url_as "$REALCIMOM_USER" "${REALCIMOM_PASSWORD:-}")" 30.1 \
-            "No administrative privilege" || return 1
-    fi
+    [ -n "${REALCIMOM_USER:-}" ] || {
+        echo "no user without administrative privilege to try (REALCIMOM_USER)" >&2
+        return 1
+    }
+    ep_syslog_mark
+    ep_expect_refused "$(ep_url_as "$REALCIMOM_USER" "${REALCIMOM_PASSWORD:-}")" 30.1 \
+        "No administrative privilege" &&
+        ep_syslog_has "ValidatePrivilege: failed, user '$REALCIMOM_USER' does not have administrative privilege. userPermission="
 }
 
 ep_check_method_unknown() {
