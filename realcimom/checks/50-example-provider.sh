@@ -1,12 +1,16 @@
 # Checks of the example provider (examples/provider, class Tarvik_Fan in root/cimv2) through
 # wbemcli against a running sfcbd, with exact expected values.
 #
-# Sourced by the suite, which provides `check NAME COMMAND...` and the variables below; or run
-# on its own against any sfcbd with the example provider registered:
-#   bash realcimom/checks/50-example-provider.sh http://localhost:5988
-# (then it prints "N passed, M failed" and exits non-zero on a failure).
+# Sourced by the suite (realcimom/lib.sh loaded, sfcbd started with rc_start_sfcbd): it takes the
+# URL, authentication, binding, users, syslog capture and sfcbd from RC_PORT, RC_AUTH,
+# RC_BINDING, RC_SYSLOG and RC_SFCBD_PID, and counts with rc_pass / rc_fail. It fits every phase:
+# without authentication it expects Reset refused for want of a principal; with authentication
+# and the published binding, refused for everyone (the invokeMethod stub, rc=7); with the patched
+# binding, granted to the administrator only.
 #
-# Variables (all optional):
+# Or run on its own against any sfcbd with the example provider registered:
+#   bash realcimom/checks/50-example-provider.sh http://localhost:5988
+# then it prints "N passed, M failed" and exits non-zero on a failure. Variables (optional):
 #   REALCIMOM_URL          the sfcbd, http://[user:password@]host:port (default: $1)
 #   REALCIMOM_SFCBD_PID    sfcbd's pid: the example provider's process, found among its
 #                          children, is restarted so that it reads the configuration written here
@@ -21,29 +25,42 @@
 # What the check writes into the CIMOM (and removes again): a Tarvik_Config naming root/cimv2,
 # the aggregate namespaces "hal" and "ipmi", and three ignore rules: DeviceID "29.2" of
 # Tarvik_Fan (leaves Fan 2 out), one of another class and one naming a property Tarvik_Fan does
-# not have (both leave nothing out).
+# not have (both leave nothing out). Instances of Tarvik_Config and Tarvik_IgnoreInstanceConfig
+# that were there before are set aside meanwhile and written back at the end.
 
+ep_suite=
+if declare -F rc_pass >/dev/null && [ -n "${RC_PORT:-}" ]; then
+    ep_suite=1
+    REALCIMOM_URL=$(rc_url)
+    REALCIMOM_SFCBD_PID=${RC_SFCBD_PID:-}
+    REALCIMOM_AUTH=none
+    [ "${RC_AUTH:-0}" = 1 ] && REALCIMOM_AUTH=basic
+    REALCIMOM_BINDING=${RC_BINDING:-published}
+    REALCIMOM_SYSLOG=${RC_SYSLOG:-}
+fi
 ep_url=${REALCIMOM_URL:-${1:-http://localhost:5988}}
 ep_auth=${REALCIMOM_AUTH:-none}
 ep_binding=${REALCIMOM_BINDING:-published}
 
-# Without the suite: a minimal `check` of our own.
-if ! declare -F check >/dev/null; then
-    ep_standalone=1
-    ep_passed=0
-    ep_failed=0
-    check() {
-        local name=$1
-        shift
-        if ("$@"); then
-            ep_passed=$((ep_passed + 1))
-            echo "ok: $name"
-        else
-            ep_failed=$((ep_failed + 1))
-            echo "FAILED: $name"
-        fi
-    }
-fi
+# ep_check NAME COMMAND...: one check; what the command prints on standard error is the detail
+# of a failure.
+ep_passed=0
+ep_failed=0
+ep_check() {
+    local name=$1 detail rc=0
+    shift
+    detail=$( ("$@") 2>&1 >/dev/null) || rc=$?
+    if [ -n "$ep_suite" ]; then
+        if [ $rc -eq 0 ]; then rc_pass "$name"; else rc_fail "$name" "$detail"; fi
+    elif [ $rc -eq 0 ]; then
+        ep_passed=$((ep_passed + 1))
+        echo "ok: $name"
+    else
+        ep_failed=$((ep_failed + 1))
+        echo "FAILED: $name"
+        printf '%s\n' "$detail" | sed 's/^/    /'
+    fi
+}
 
 # URL pieces: wbemcli prints host:port/namespace:class.keys, without scheme and credentials.
 ep_hostport=${ep_url#*://}
@@ -101,8 +118,7 @@ ep_set_aside() {
         while IFS= read -r line; do
             [ -n "$line" ] || continue
             ep_saved+=("$line")
-            wbemcli di "$ep_admin_url/${line%% *}" >/dev/null 2>&1 ||
-                wbemcli di "$ep_admin_url/${line%% *}" >/dev/null
+            wbemcli di "$ep_admin_url/${line%% *}" >/dev/null || return 1
         done < <(wbemcli ei "$ep_admin_url/root/config:$cls" 2>/dev/null | sed "s|^$ep_hostport/||")
     done
 }
@@ -131,12 +147,20 @@ ep_remove_created() {
     ep_created=()
 }
 
+ep_descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        ep_descendants "$child"
+    done
+}
+
 # Restarts the example provider's process (if sfcbd is known and the process runs), so that the
 # next request creates a new configuration store from what this check wrote.
 ep_restart_provider() {
     [ -n "${REALCIMOM_SFCBD_PID:-}" ] || return 0
     local pid pids=()
-    for pid in $(pgrep -P "$REALCIMOM_SFCBD_PID" 2>/dev/null); do
+    for pid in $(ep_descendants "$REALCIMOM_SFCBD_PID"); do
         if grep -q libTarvikExampleFanProvider.so "/proc/$pid/maps" 2>/dev/null; then
             pids+=("$pid")
         fi
@@ -317,39 +341,53 @@ ep_check_method_unknown() {
     esac
 }
 
-ep_main() {
-    ep_set_aside
-    ep_create Tarvik_Config example-provider \
-        'Namespace="root/cimv2",InteropNamespace="root/interop",StageNamespace="root/cimv2"'
-    ep_create Tarvik_NameSpaceConfig example-provider-hal 'Name="hal",NameSpace="root/cimv2",Priority=1'
-    ep_create Tarvik_NameSpaceConfig example-provider-ipmi 'Name="ipmi",NameSpace="root/cimv2",Priority=2'
-    ep_create Tarvik_IgnoreInstanceConfig example-provider-1 \
-        'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
-    ep_create Tarvik_IgnoreInstanceConfig example-provider-2 \
-        'ClassName="Tarvik_Processor",MatchProp="DeviceID",MatchValue="29.1"'
-    ep_create Tarvik_IgnoreInstanceConfig example-provider-3 \
-        'ClassName="Tarvik_Fan",MatchProp="Speed",MatchValue="30.1"'
-    ep_restart_provider
+ep_setup() {
+    ep_set_aside &&
+        ep_create Tarvik_Config example-provider \
+            'Namespace="root/cimv2",InteropNamespace="root/interop",StageNamespace="root/cimv2"' &&
+        ep_create Tarvik_NameSpaceConfig example-provider-hal \
+            'Name="hal",NameSpace="root/cimv2",Priority=1' &&
+        ep_create Tarvik_NameSpaceConfig example-provider-ipmi \
+            'Name="ipmi",NameSpace="root/cimv2",Priority=2' &&
+        ep_create Tarvik_IgnoreInstanceConfig example-provider-1 \
+            'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"' &&
+        ep_create Tarvik_IgnoreInstanceConfig example-provider-2 \
+            'ClassName="Tarvik_Processor",MatchProp="DeviceID",MatchValue="29.1"' &&
+        ep_create Tarvik_IgnoreInstanceConfig example-provider-3 \
+            'ClassName="Tarvik_Fan",MatchProp="Speed",MatchValue="30.1"' &&
+        ep_restart_provider
+}
 
-    check "example provider: instance names, Fan 2 ignored" ep_check_names
-    check "example provider: instances with the IPMI property" ep_check_instances
-    check "example provider: get one instance" ep_check_get
-    check "example provider: ignored, unknown and foreign paths not found" ep_check_not_found
-    check "example provider: an unknown method" ep_check_method_unknown
+ep_main() {
+    if ! ep_setup 2>/tmp/ep-setup.$$; then
+        if [ -n "$ep_suite" ]; then
+            rc_fail "example provider: configuration written" "$(cat /tmp/ep-setup.$$)"
+        else
+            ep_failed=$((ep_failed + 1))
+            echo "FAILED: example provider: configuration written"
+            sed 's/^/    /' /tmp/ep-setup.$$
+        fi
+    fi
+    rm -f /tmp/ep-setup.$$
+    ep_check "example provider: instance names, Fan 2 ignored" ep_check_names
+    ep_check "example provider: instances with the IPMI property" ep_check_instances
+    ep_check "example provider: get one instance" ep_check_get
+    ep_check "example provider: ignored, unknown and foreign paths not found" ep_check_not_found
+    ep_check "example provider: an unknown method" ep_check_method_unknown
     if [ "$ep_auth" != basic ]; then
-        check "example provider: Reset refused without authentication" ep_check_method_no_auth
+        ep_check "example provider: Reset refused without authentication" ep_check_method_no_auth
     elif [ "$ep_binding" = patched ]; then
-        check "example provider: Reset granted to the administrator only" ep_check_method_patched
+        ep_check "example provider: Reset granted to the administrator only" ep_check_method_patched
     else
-        check "example provider: Reset refused with the published binding" \
+        ep_check "example provider: Reset refused with the published binding" \
             ep_check_method_published
     fi
     ep_remove_created
-    ep_restore
+    ep_restore || true
 }
 
 ep_main
-if [ -n "${ep_standalone:-}" ]; then
+if [ -z "$ep_suite" ]; then
     echo "$ep_passed passed, $ep_failed failed"
     [ "$ep_failed" -eq 0 ]
 fi
