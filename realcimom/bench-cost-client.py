@@ -7,7 +7,9 @@ For each operation (EnumerateInstanceNames, EnumerateInstances) it sends the req
 classes alternately, REPETITIONS times each, one fresh connection per request (as wbemcli does),
 after a warm-up that starts both provider processes and reads the configuration. It checks every
 answer (HTTP 200, no CIM error, three instances) and prints one line per operation and class with
-the median, then the library's share: (median example - median null) / median example.
+the median, then the library's share, (median example - median null) / median example, with the
+median and quartiles of the paired differences (each example request minus the baseline request
+sent right after it) for the spread.
 """
 import http.client
 import statistics
@@ -62,10 +64,14 @@ def main():
         med = {cls: statistics.median(t) for cls, t in times.items()}
         for cls in (example, null):
             print("%-24s %-16s median %8.1f us  (%d requests)" % (op, cls, med[cls] * 1e6, reps))
+        # Also each example request against the baseline request sent right after it, which
+        # shows the spread of the difference on a busy machine.
+        diffs = [a - b for a, b in zip(times[example], times[null])]
+        q1, q2, q3 = statistics.quantiles(diffs, n=4)
         share = (med[example] - med[null]) / med[example]
-        print("%-24s library share   %+.1f %%  (%.1f us per request)" %
-              (op, share * 100, (med[example] - med[null]) * 1e6))
-
+        print("%-24s library share   %+.1f %%  (difference of the medians %.1f us; paired "
+              "differences: median %.1f us, quartiles %.1f .. %.1f us)" %
+              (op, share * 100, (med[example] - med[null]) * 1e6, q2 * 1e6, q1 * 1e6, q3 * 1e6))
 
 if __name__ == "__main__":
     main()
