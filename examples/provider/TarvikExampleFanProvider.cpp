@@ -30,8 +30,8 @@ namespace {
 
 const char* const methodReset = "Reset";
 
-// One IPMI entity of the inventory: its entity id (the code of the IPMI specification), its
-// instance number and a name for people.
+// One IPMI entity of the inventory: its IPMI entity id, its instance number and a name for
+// people.
 struct Entity {
     int entityId;
     int instance;
@@ -153,7 +153,7 @@ CmpiInstance makeInstance(const Fan& fan, bool ipmiUsable, const std::string& re
     inst.setProperty("DeviceID", fan.path.getKey("DeviceID"));
     inst.setProperty("ElementName", CmpiData(fan.elementName.c_str()));
     inst.setProperty("IpmiAvailable", CmpiBooleanData(ipmiUsable ? 1 : 0));
-    // Empty when IPMI is usable: a CIM NULL says "no reason" better than an empty text.
+    // Left CIM NULL when IPMI is usable: NULL says "no reason" better than an empty text.
     if (!ipmiUsable) {
         inst.setProperty("IpmiUnavailableReason", CmpiData(reason.c_str()));
     }
@@ -179,10 +179,13 @@ class TarvikExampleFanProvider : public CmpiInstanceMI, public CmpiMethodMI {
     CmpiStatus enumInstances(const CmpiContext& ctx, CmpiResult& rslt, const CmpiObjectPath& cop,
                              const char** /*properties*/) override {
         const std::vector<Fan> fans = servedFans(*broker, ctx, cop);
-        std::string reason;
-        const bool usable = TarvikSmash::ipmiAvailable(reason, *broker, ctx);
-        for (const Fan& fan : fans) {
-            rslt.returnData(makeInstance(fan, usable, reason));
+        if (!fans.empty()) {
+            // Once per request, not per instance: it may ask the CIMOM for the node count.
+            std::string reason;
+            const bool usable = TarvikSmash::ipmiAvailable(reason, *broker, ctx);
+            for (const Fan& fan : fans) {
+                rslt.returnData(makeInstance(fan, usable, reason));
+            }
         }
         rslt.returnDone();
         return CmpiStatus(CMPI_RC_OK);
