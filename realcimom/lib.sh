@@ -18,7 +18,8 @@
 # headers in include/cmpi/, its CmpiImpl.cpp in share/cmpi/ (published) and share/cmpi-patched/
 # (CmpiBroker::invokeMethod calling the C broker's invokeMethod); the Tarvik base library
 # lib/libtarvik.so with include/tarvik/; libtarviksmash with its CMake package and pkg-config
-# file; the test authentication library lib/libsfcTarvikTestAuthentication.so; the providers in
+# file; the test authentication library lib/sfcb/libsfcTarvikTestAuthentication.so (where sfcb's
+# own authentication libraries are, on its run path); the providers in
 # lib/cmpi-published/ and lib/cmpi-patched/ (one build per binding), and the users file
 # etc/tarvik-test-users.
 #
@@ -58,6 +59,7 @@
 #                               and start sfcbd -c that file -l LOG_DEBUG; waits until it answers
 #   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL)
 #   rc_restart_sfcbd            stop and start again with the same world, binding and auth
+#                               (with RC_KEEP_PORT=1 on the same port)
 #   rc_provider_pid LIBNAME     the pid of the sfcb process that has lib<LIBNAME>.so loaded
 #   rc_rss_kib PID              its resident memory in KiB
 #   rc_url [USER PASSWORD]      http://[USER:PASSWORD@]127.0.0.1:$RC_PORT
@@ -126,6 +128,11 @@ rc_init() {
     RC_SYSLOG=$RC_RUN/syslog.log
     RC_JOBS=${RC_JOBS:-$(nproc 2>/dev/null || echo 2)}
     mkdir -p "$RC_PREFIX" "$RC_LOGS" "$RC_RUN" "$RC_DIR/src"
+    # sfcbstage and sfcbrepos call sfcb's other tools by name.
+    case ":$PATH:" in
+    *":$RC_PREFIX/bin:"*) ;;
+    *) export PATH="$RC_PREFIX/bin:$PATH" ;;
+    esac
     local tool
     for tool in cmake make gcc g++ autoconf automake libtoolize aclocal bison flex patch wbemcli \
         python3 unshare mount; do
@@ -242,7 +249,7 @@ rc_build_auth() {
     rc_log "building the test authentication library"
     install -D -m 600 "$RC_REPO/realcimom/test-users" "$RC_PREFIX/etc/tarvik-test-users"
     rc_cmake_project auth "$RC_REPO/realcimom/auth" \
-        -DTARVIK_TEST_USERS="$RC_PREFIX/etc/tarvik-test-users" -DSFCB_LIBRARY_DIR="$RC_PREFIX/lib"
+        -DTARVIK_TEST_USERS="$RC_PREFIX/etc/tarvik-test-users" -DSFCB_LIBRARY_DIR="$RC_PREFIX/lib/sfcb"
 }
 
 rc_provider_dirs() {
@@ -346,7 +353,10 @@ rc_start_sfcbd() {
     done
     [ -d "$RC_DIR/worlds/$world/registration" ] || rc_die "world $world is not staged"
     RC_WORLD=$world
-    RC_PORT=$(rc_free_port)
+    # RC_KEEP_PORT=1: the port of the last start again (a restart under busy clients).
+    if [ -z "${RC_KEEP_PORT:-}" ] || [ -z "$RC_PORT" ]; then
+        RC_PORT=$(rc_free_port)
+    fi
     local auth=false
     [ "$RC_AUTH" = 1 ] && auth=true
     cat >"$RC_RUN/sfcb.cfg" <<EOF
@@ -357,7 +367,6 @@ httpLocalOnly:   true
 httpProcs:       24
 enableHttps:     false
 enableUds:       false
-enableSlp:       false
 doBasicAuth:     $auth
 basicAuthLib:    sfcTarvikTestAuthentication
 provProcs:       32

@@ -55,6 +55,14 @@ std::string stringArg(const CmpiArgs& in, const char* name) {
     return text.charPtr() ? text.charPtr() : "";
 }
 
+// A string made by the broker: sfcb keeps a pointer to a returned value until it writes the
+// answer, so a method's result must not point into the provider's own memory (a CMPI_chars
+// value does). The binding's constructor from a CMPIString is protected.
+struct BrokerString : public CmpiString {
+    BrokerString(const CmpiBroker& broker, const char* text)
+        : CmpiString(broker.getEnc()->eft->newString(broker.getEnc(), text, nullptr)) {}
+};
+
 }  // namespace
 
 class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
@@ -106,7 +114,7 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
             return CmpiStatus(CMPI_RC_ERR_METHOD_NOT_FOUND);
         }
         (void)ref;
-        result.returnData(CmpiData(answer.c_str()));
+        result.returnData(CmpiData(BrokerString(*broker, answer.c_str())));
         result.returnDone();
         return CmpiStatus(CMPI_RC_OK);
     }
