@@ -62,6 +62,10 @@ ep_check() {
     fi
 }
 
+# Every request with a time limit, so that a CIMOM that stops answering fails the check instead
+# of holding the suite.
+ep_wbemcli() { timeout 120 wbemcli "$@"; }
+
 # URL pieces: wbemcli prints host:port/namespace:class.keys, without scheme and credentials.
 ep_hostport=${ep_url#*://}
 ep_hostport=${ep_hostport#*@}
@@ -118,15 +122,15 @@ ep_set_aside() {
         while IFS= read -r line; do
             [ -n "$line" ] || continue
             ep_saved+=("$line")
-            wbemcli di "$ep_admin_url/${line%% *}" >/dev/null || return 1
-        done < <(wbemcli ei "$ep_admin_url/root/config:$cls" 2>/dev/null | sed "s|^$ep_hostport/||")
+            ep_wbemcli di "$ep_admin_url/${line%% *}" >/dev/null || return 1
+        done < <(ep_wbemcli ei "$ep_admin_url/root/config:$cls" 2>/dev/null | sed "s|^$ep_hostport/||")
     done
 }
 ep_restore() {
     local line props
     for line in "${ep_saved[@]}"; do
         props=$(printf '%s' "${line#* }" | sed -E ':a; s/(^|,)[A-Za-z_]+=(,|$)/\1/; ta; s/,$//')
-        wbemcli ci "$ep_admin_url/${line%% *}" "$props" >/dev/null ||
+        ep_wbemcli ci "$ep_admin_url/${line%% *}" "$props" >/dev/null ||
             echo "could not write back ${line%% *}" >&2
     done
     ep_saved=()
@@ -136,13 +140,13 @@ ep_restore() {
 ep_created=()
 ep_create() {
     local path="$ep_admin_url/root/config:$1.InstanceID=\"$2\""
-    wbemcli di "$path" >/dev/null 2>&1 || true
-    wbemcli ci "$path" "InstanceID=\"$2\",$3" >/dev/null && ep_created+=("$path")
+    ep_wbemcli di "$path" >/dev/null 2>&1 || true
+    ep_wbemcli ci "$path" "InstanceID=\"$2\",$3" >/dev/null && ep_created+=("$path")
 }
 ep_remove_created() {
     local p
     for p in "${ep_created[@]}"; do
-        wbemcli di "$p" >/dev/null 2>&1 || true
+        ep_wbemcli di "$p" >/dev/null 2>&1 || true
     done
     ep_created=()
 }
@@ -179,13 +183,13 @@ ep_restart_provider() {
         sleep 0.1
     done
     # sfcb learns of the loss when it next routes a request there; one request may fail.
-    wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan" >/dev/null 2>&1 || true
+    ep_wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan" >/dev/null 2>&1 || true
 }
 
 # What ipmiAvailable answers on this machine for the node count of the first Tarvik_Chassis.
 ep_expected_ipmi() {
     local count
-    count=$(wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Chassis" 2>/dev/null |
+    count=$(ep_wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Chassis" 2>/dev/null |
         sed -n '1s/.*IpmiNodeCount=\([0-9]*\).*/\1/p')
     count=${count:-0}
     if [ "$count" -eq 0 ]; then
@@ -210,7 +214,7 @@ ep_expected_ipmi() {
 ep_check_names() {
     ep_expect_output "instance names" "$(printf '%s\n%s' \
         "$ep_hostport/$(ep_fan_path 29.1)" "$ep_hostport/$(ep_fan_path 30.1)")" \
-        wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan"
+        ep_wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan"
 }
 
 ep_instance_line() {  # DEVICEID ELEMENTNAME IPMI-PROPERTIES
@@ -223,12 +227,12 @@ ep_check_instances() {
     ipmi=$(ep_expected_ipmi)
     ep_expect_output "instances" "$(printf '%s\n%s' "$(ep_instance_line 29.1 "Fan 1" "$ipmi")" \
         "$(ep_instance_line 30.1 "Cooling unit 1" "$ipmi")")" \
-        wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Fan"
+        ep_wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Fan"
 }
 
 ep_check_get() {
     ep_expect_output "get 30.1" "$(ep_instance_line 30.1 "Cooling unit 1" "$(ep_expected_ipmi)")" \
-        wbemcli gi "$ep_admin_url/$(ep_fan_path 30.1)"
+        ep_wbemcli gi "$ep_admin_url/$(ep_fan_path 30.1)"
 }
 
 # A path the provider does not serve: the ignored fan, an unknown device, a wrong key value,
@@ -237,7 +241,7 @@ ep_check_not_found() {
     local path err
     for path in "$(ep_fan_path 29.2)" "$(ep_fan_path 29.3)" "$(ep_fan_path 3.1)" \
         "root/cimv2:Tarvik_Fan.SystemCreationClassName=\"Other\",SystemName=\"Fix_Me #10\",CreationClassName=\"Tarvik_Fan\",DeviceID=\"29.1\""; do
-        if err=$(wbemcli gi "$ep_admin_url/$path" 2>&1); then
+        if err=$(ep_wbemcli gi "$ep_admin_url/$path" 2>&1); then
             echo "gi $path succeeded: $err" >&2
             return 1
         fi
@@ -272,7 +276,7 @@ ep_syslog_has() {  # TEXT: true when a line logged since the mark holds TEXT
 
 # cm URL DEVICEID: the method's output, or the error text.
 ep_call_reset() {
-    wbemcli cm "$1/$(ep_fan_path "$2")" Reset 2>&1
+    ep_wbemcli cm "$1/$(ep_fan_path "$2")" Reset 2>&1
 }
 
 ep_expect_refused() {  # URL DEVICEID TEXT
@@ -330,7 +334,7 @@ ep_check_method_patched() {
 
 ep_check_method_unknown() {
     local out
-    if out=$(wbemcli cm "$ep_admin_url/$(ep_fan_path 29.1)" Bogus 2>&1); then
+    if out=$(ep_wbemcli cm "$ep_admin_url/$(ep_fan_path 29.1)" Bogus 2>&1); then
         echo "Bogus succeeded: $out" >&2
         return 1
     fi
