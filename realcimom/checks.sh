@@ -80,8 +80,10 @@ check_first_read_defaults() {
             now >"$RC_RUN/first-$i.end"
         ) &
         pids+=($!)
+        rc_track_pid $!
     done
     wait "${pids[@]}"
+    rc_untrack_pids
     local same=1 waited=1 view
     for i in $(seq 1 $clients); do
         view=$(probe_view "$(cat "$RC_RUN/first-$i.out")")
@@ -251,8 +253,10 @@ check_load() {
     for c in $(seq 1 $clients); do
         load_client "$dir" "$c" "$per" &
         pids+=($!)
+        rc_track_pid $!
     done
     wait "${pids[@]}"
+    rc_untrack_pids
     end=$(now)
     rss_after=$(rc_rss_kib "$pid")
     local total=$((clients * per)) ok err distinct
@@ -277,7 +281,8 @@ check_load() {
 # Busy clients for the length of a fault: each loops until DIR/stop exists.
 fault_client() {
     local dir=$1 client=$2 k=0 out rc
-    while [ ! -e "$dir/stop" ]; do
+    # Until told to stop, or until the suite is gone.
+    while [ ! -e "$dir/stop" ] && kill -0 "$RC_MAIN_PID" 2>/dev/null; do
         k=$((k + 1))
         rc=0
         out=$(timeout 60 wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
@@ -301,12 +306,14 @@ under_load() {
     for c in $(seq 1 8); do
         fault_client "$dir" "$c" &
         pids+=($!)
+        rc_track_pid $!
     done
     sleep 2
     "$fault"
     sleep 2
     touch "$dir/stop"
     wait "${pids[@]}"
+    rc_untrack_pids
     local ok hung wrong bad
     ok=$(find "$dir" -name '*.ok' | wc -l)
     hung=$(find "$dir" -name '*.hung' | wc -l)

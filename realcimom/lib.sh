@@ -1,5 +1,6 @@
 # Shared shell functions of the real-CIMOM suite, sourced by realcimom/run and by the cost
-# benchmark. Source it from bash; it sets no shell options of its own.
+# benchmark. Source it from bash; it sets no shell options of its own and works under
+# set -euo pipefail as well.
 #
 # Settings (environment, read by rc_init):
 #   SFCB_TARBALL   sfcb 1.3.11 sources     (default <repo>/../shared/third_party/sblim-sfcb-1.3.11.tar.gz)
@@ -64,7 +65,8 @@
 #   rc_rss_kib PID              its resident memory in KiB
 #   rc_url [USER PASSWORD]      http://[USER:PASSWORD@]127.0.0.1:$RC_PORT
 #   rc_wbem OP OBJECT [ARG...]  wbemcli -nl OP <url>/OBJECT ARG..., as the user in RC_USER and
-#                               RC_PASSWORD when they are set (example: rc_wbem ei root/cimv2:X)
+#                               RC_PASSWORD when they are set (example: rc_wbem ei root/cimv2:X);
+#                               killed after RC_WBEM_TIMEOUT seconds (default 60, exit status 124)
 #   rc_wbem_as USER PASSWORD OP OBJECT [ARG...]   the same as that user
 #   rc_syslog_start             start the private syslog capture on /dev/log (only inside the
 #                               private mount namespace that rc_enter_private_namespace makes)
@@ -75,7 +77,8 @@
 #                               re-run the calling script in a private mount namespace with its
 #                               own /dev (the host's devices bound in, no /dev/log, no IPMI
 #                               device files), so the capture disturbs no syslog daemon
-#   rc_track_pid PID            stop PID on rc_cleanup as well
+#   rc_track_pid PID            stop PID (and what runs below it) on rc_cleanup as well
+#   rc_untrack_pids             forget the tracked pids (once they have been waited for)
 #   rc_cleanup                  stop everything started (installed as trap on EXIT INT TERM by
 #                               rc_install_traps)
 #   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM
@@ -87,6 +90,7 @@
 #   rc_summary                  print "N passed, M failed" and return non-zero on a failure
 #   rc_prop NAME TEXT           the value of property NAME in wbemcli -nl output (quotes removed)
 
+RC_MAIN_PID=$$
 RC_PASSED=0
 RC_FAILED=0
 RC_TRACKED_PIDS=()
@@ -176,7 +180,8 @@ rc_build_binding() {
     (
         cd "$src" &&
             rc_logged binding-bootstrap sh ./autoconfiscate.sh &&
-            rc_logged binding-configure ./configure --prefix="$RC_PREFIX" --disable-library &&
+            rc_logged binding-configure env CFLAGS="-O2 -g" CXXFLAGS="-O2 -g" \
+                ./configure --prefix="$RC_PREFIX" --disable-library &&
             rc_logged binding-make make -j"$RC_JOBS" &&
             rc_logged binding-install make install
     ) || exit 2
@@ -364,7 +369,7 @@ argvDebug:       false
 enableHttp:      true
 httpPort:        $RC_PORT
 httpLocalOnly:   true
-httpProcs:       24
+httpProcs:       ${RC_HTTP_PROCS:-24}
 enableHttps:     false
 enableUds:       false
 doBasicAuth:     $auth
@@ -411,7 +416,7 @@ rc_stop_tree() {
     local pid=$1 pids i
     kill -0 "$pid" 2>/dev/null || return 0
     pids="$(rc_descendants "$pid") $pid"
-    kill -TERM $pid 2>/dev/null
+    kill -TERM "$pid" 2>/dev/null || true
     for i in $(seq 1 50); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.2
@@ -419,9 +424,9 @@ rc_stop_tree() {
     # What is left of the tree: the remembered pids, and whatever is still below sfcbd.
     pids="$pids $(rc_descendants "$pid")"
     for i in $pids; do
-        kill -KILL "$i" 2>/dev/null
+        kill -KILL "$i" 2>/dev/null || true
     done
-    wait "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
     return 0
 }
 
@@ -474,7 +479,7 @@ rc_wbem() {
     else
         url=$(rc_url)
     fi
-    wbemcli -nl "$op" "$url/$object" "$@"
+    timeout "${RC_WBEM_TIMEOUT:-60}" wbemcli -nl "$op" "$url/$object" "$@"
 }
 
 rc_wbem_as() {
@@ -537,8 +542,8 @@ rc_syslog_start() {
 
 rc_syslog_stop() {
     [ -n "$RC_SYSLOG_PID" ] || return 0
-    kill -TERM "$RC_SYSLOG_PID" 2>/dev/null
-    wait "$RC_SYSLOG_PID" 2>/dev/null
+    kill -TERM "$RC_SYSLOG_PID" 2>/dev/null || true
+    wait "$RC_SYSLOG_PID" 2>/dev/null || true
     RC_SYSLOG_PID=
 }
 
@@ -555,6 +560,7 @@ rc_syslog_since() {
 # ---- cleanup
 
 rc_track_pid() { RC_TRACKED_PIDS+=("$1"); }
+rc_untrack_pids() { RC_TRACKED_PIDS=(); }
 
 rc_cleanup() {
     local pid
