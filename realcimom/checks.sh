@@ -334,9 +334,27 @@ under_load() {
     rc_check "$name: failures are CIM or connection errors only" 0 "$bad"
 }
 
+# The number of threads of a process.
+thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
+
+# SIGKILL for the probe's process while the clients are busy, at an instant when no request is
+# inside it: stopped, it is killed only when it has no thread beyond those it has when idle,
+# else let go on and tried again. sfcb 1.3.11 has no time limit for a provider's answer, so a
+# request that the killed process had already taken would stay unanswered for ever. Requests
+# that wait in its socket at that instant are answered with an error (sfcb-stale-request.diff).
 kill_probe() {
     FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
     FAULT_MARK=$(rc_syslog_mark)
+    local i
+    for i in $(seq 1 500); do
+        kill -STOP "$FAULT_OLD_PID"
+        if [ "$(thread_count "$FAULT_OLD_PID")" -le "$PROBE_IDLE_THREADS" ]; then
+            break
+        fi
+        kill -CONT "$FAULT_OLD_PID"
+        sleep 0.01
+    done
+    KILL_TRIES=$i
     kill -KILL "$FAULT_OLD_PID"
     wait_gone "$FAULT_OLD_PID"
 }
@@ -366,6 +384,8 @@ after_fault() {
 }
 
 check_faults() {
+    probe >/dev/null
+    PROBE_IDLE_THREADS=$(thread_count "$(rc_provider_pid "$PROBE_LIB")")
     under_load "provider killed" kill_probe \
         'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused'
     after_fault "provider killed"

@@ -10,6 +10,7 @@
 #   REALCIMOM_DIR  work directory          (default <repo>/build-realcimom); everything built,
 #                  installed, staged, started and logged stays below it
 #   RC_JOBS        parallel build jobs     (default: the number of processors)
+#   SFCB_STALE_REQUEST_FIX  0: build sfcb without realcimom/sfcb-stale-request.diff
 #
 # Variables set by rc_init: RC_REPO, RC_DIR, RC_PREFIX (the private install prefix), RC_LOGS,
 # RC_RUN (pid files, sockets, sfcb.cfg, the syslog capture), RC_SYSLOG (the captured log file).
@@ -32,7 +33,12 @@
 #   rc_build_binding            unpack and build the published binding (its own autotools),
 #                               install headers and both CmpiImpl.cpp copies
 #   rc_build_sfcb               unpack, patch, configure, build and install sfcb (once per
-#                               REALCIMOM_DIR; a stamp file remembers it)
+#                               REALCIMOM_DIR; a stamp file remembers it). Besides the build
+#                               fixes it applies realcimom/sfcb-stale-request.diff: a provider
+#                               process that reads a request left in its socket by a process
+#                               that was killed refuses that request instead of exiting, which
+#                               left every requestor of it waiting forever
+#                               (SFCB_STALE_REQUEST_FIX=0 builds without it)
 #   rc_build_tarvik_base        the stand-in base library as libtarvik.so (realcimom/tarvik-base)
 #   rc_build_library            libtarviksmash in real-binding mode, installed into RC_PREFIX
 #   rc_build_auth               the test authentication library and the users file
@@ -196,8 +202,9 @@ rc_build_binding() {
 
 rc_build_sfcb() {
     local stamp=$RC_DIR/src/.sfcb-done
-    local sum
-    sum=$(sha256sum "$SFCB_TARBALL" "$SFCB_BUILD_FIXES" | sha256sum)
+    local sum fix=$RC_REPO/realcimom/sfcb-stale-request.diff
+    [ "${SFCB_STALE_REQUEST_FIX:-1}" = 0 ] && fix=/dev/null
+    sum=$(sha256sum "$SFCB_TARBALL" "$SFCB_BUILD_FIXES" "$fix" | sha256sum)
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && [ -x "$RC_PREFIX/sbin/sfcbd" ]; then
         return 0
     fi
@@ -209,6 +216,7 @@ rc_build_sfcb() {
     (
         cd "$src" &&
             rc_logged sfcb-patch patch -p1 -i "$SFCB_BUILD_FIXES" &&
+            rc_logged sfcb-patch-stale-request patch -p1 -i "$fix" &&
             # autoconfiscate.sh stops at mofc/, which has no script of its own.
             rc_logged sfcb-bootstrap sh -c 'aclocal && autoheader && libtoolize && automake -af && autoconf' &&
             rc_logged sfcb-bootstrap-mofc sh -c 'cd mofc && aclocal && autoheader && automake -af && autoconf' &&
