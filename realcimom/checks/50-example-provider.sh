@@ -86,6 +86,9 @@ if [ -f "$ep_users_file" ]; then
     : "${REALCIMOM_ADMIN_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_ADMIN_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
     : "${REALCIMOM_USER:=$(awk -F'\t' '!/^#/ && $1 ~ /^[A-Za-z0-9_]+$/ && $3 != 5 {print $1; exit}' "$ep_users_file")}"
     : "${REALCIMOM_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
+    # A name with printf conversions, which must reach the log as it is.
+    ep_percent_user=$(awk -F'\t' '!/^#/ && $1 ~ /%/ && $3 != 5 {print $1; exit}' "$ep_users_file")
+    ep_percent_password=$(awk -F'\t' -v u="$ep_percent_user" '$1 == u {print $2; exit}' "$ep_users_file")
 fi
 
 ep_admin_url=$ep_url
@@ -329,7 +332,15 @@ ep_check_method_patched() {
     ep_syslog_mark
     ep_expect_refused "$(ep_url_as "$REALCIMOM_USER" "${REALCIMOM_PASSWORD:-}")" 30.1 \
         "No administrative privilege" &&
-        ep_syslog_has "ValidatePrivilege: failed, user '$REALCIMOM_USER' does not have administrative privilege. userPermission="
+        ep_syslog_has "ValidatePrivilege: failed, user '$REALCIMOM_USER' does not have administrative privilege. userPermission=" ||
+        return 1
+    [ -n "${ep_percent_user:-}" ] || return 0
+    # %-sequences in a user name: refused, logged literally, the provider still answering.
+    ep_syslog_mark
+    ep_expect_refused "$(ep_url_as "$ep_percent_user" "$ep_percent_password")" \
+        30.1 "No administrative privilege" &&
+        ep_syslog_has "ValidatePrivilege: failed, user '$ep_percent_user' does not have administrative privilege. userPermission=" &&
+        ep_check_names
 }
 
 ep_check_method_unknown() {
