@@ -26,11 +26,17 @@ probe_view() {
 probe() { rc_wbem ei "$PROBE_CLASS"; }
 probe_pid() { rc_prop ProcessId "$1"; }
 
-# The expected view: SMASH INTEROP STAGE HAL IPMI AGGREGATES LIST IGNORES NODES AVAILABLE REASON
+# The expected view: SMASH INTEROP STAGE HAL IPMI AGGREGATES LIST IGNORES NODES AVAILABLE REASON.
+# The rules for Tarvik_Fan are those of IGNORES that name it; the namespace "other" is the first
+# of AGGREGATES so named.
 expected_view() {
+    local fan other
+    fan=$(printf '%s\n' "$8" | tr ';' '\n' | grep '^Tarvik_Fan\.' | paste -sd ';')
+    other=$(printf '%s\n' "$6" | tr ';' '\n' | sed -n 's|^other=\(.*\)/[0-9]*$|\1|p' | head -n 1)
     printf '%s\n' \
         "-SmashNs=\"$1\"" "-InteropNs=\"$2\"" "-StageNs=\"$3\"" "-HalNs=\"$4\"" "-IpmiNs=\"$5\"" \
         "-AggregateNamespaces=\"$6\"" "-AggregatedNamespaceList=\"$7\"" "-IgnoreInstances=\"$8\"" \
+        "-IgnoreFanInstances=\"$fan\"" "-OtherNs=\"$other\"" \
         "-IpmiNodes=$9" "-IpmiAvailable=${10}" "-IpmiReason=\"${11}\"" "-Name=\"probe\"" |
         LC_ALL=C sort
 }
@@ -136,6 +142,7 @@ check_configuration() {
     config_create Tarvik_NameSpaceConfig other 'Name="other",NameSpace="root/other",Priority=7'
     config_create Tarvik_IgnoreInstanceConfig fan 'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
     config_create Tarvik_IgnoreInstanceConfig disk 'ClassName="Tarvik_DiskDrive",MatchProp="ElementName",MatchValue="Disk 0"'
+    config_create Tarvik_IgnoreInstanceConfig fan2 'ClassName="Tarvik_Fan",MatchProp="ElementName",MatchValue="Fan 3"'
 
     local order
     order=$(rc_wbem ein root/config:Tarvik_NameSpaceConfig | sed -n 's/.*[Ii]nstance[Ii][Dd]="\([^"]*\)".*/\1/p' | tr '\n' ' ')
@@ -151,7 +158,7 @@ check_configuration() {
     local first
     first=$(expected_view root/smash root/interop2 root/stage root/hal root/ipmi \
         'ipmi=root/ipmi/2;hal=root/hal/1;other=root/other/7' 'root/ipmi;root/hal;root/other' \
-        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0' 0 FALSE "$NO_NODES")
+        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_Fan.ElementName=Fan 3' 0 FALSE "$NO_NODES")
     rc_check "configuration from the instances" "$first" "$(probe_view "$(probe)")"
     local log
     log=$(rc_syslog_since "$mark")
@@ -166,7 +173,7 @@ check_configuration() {
     local changed
     changed=$(expected_view root/smash2 root/interop2 root/stage root/hal2 root/ipmi \
         'ipmi=root/ipmi/2;hal=root/hal2/9' 'root/ipmi;root/hal2' \
-        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_PowerSupply.DeviceID=10.1' \
+        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_Fan.ElementName=Fan 3;Tarvik_PowerSupply.DeviceID=10.1' \
         0 FALSE "$NO_NODES")
     rc_check "changed instances: no new values before the re-read" "$first" "$(probe_view "$(probe)")"
     rc_check "re-read after the change" "done" "$(probe_call ReRead)"
@@ -180,7 +187,7 @@ check_configuration() {
     rc_check "CIM NULL namespaces read as empty, no default" \
         "$(expected_view root/partial "" "" root/hal2 root/ipmi 'ipmi=root/ipmi/2;hal=root/hal2/9' \
             'root/ipmi;root/hal2' \
-            'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_PowerSupply.DeviceID=10.1' \
+            'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_Fan.ElementName=Fan 3;Tarvik_PowerSupply.DeviceID=10.1' \
             0 FALSE "$NO_NODES")" "$(probe_view "$(probe)")"
     config_delete Tarvik_Config partial
     config_create Tarvik_Config main \
@@ -193,7 +200,7 @@ check_configuration() {
 CONFIGURED_VIEW_NODES() {
     expected_view root/smash2 root/interop2 root/stage root/hal2 root/ipmi \
         'ipmi=root/ipmi/2;hal=root/hal2/9' 'root/ipmi;root/hal2' \
-        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_PowerSupply.DeviceID=10.1' \
+        'Tarvik_Fan.DeviceID=29.2;Tarvik_DiskDrive.ElementName=Disk 0;Tarvik_Fan.ElementName=Fan 3;Tarvik_PowerSupply.DeviceID=10.1' \
         "$@"
 }
 

@@ -153,6 +153,14 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
         }
         inst.setProperty("IgnoreInstances", CmpiData(join(parts).c_str()));
 
+        parts.clear();
+        for (const C::IgnoreInstance& rule : C::getIgnoreInstances(*broker, ctx, "Tarvik_Fan")) {
+            parts.push_back(rule.m_className + "." + rule.m_matchProp + "=" + rule.m_matchValue);
+        }
+        inst.setProperty("IgnoreFanInstances", CmpiData(join(parts).c_str()));
+        inst.setProperty("OtherNs",
+                         CmpiData(C::getAggregateNamespace(*broker, ctx, "other").c_str()));
+
         std::string reason;
         bool available = TarvikSmash::ipmiAvailable(reason, *broker, ctx);
         CMPISint32 nodes = TarvikSmash::ipmiNodesNum(*broker, ctx);
