@@ -249,8 +249,10 @@ load_client() {
     done
 }
 
+# One round of load: ROUND (1, 2, ...). A second round shows whether the provider's memory
+# keeps growing once the first has warmed it up.
 check_load() {
-    local clients=16 per=130 dir=$RC_RUN/load pid rss_before rss_after start end
+    local round=$1 clients=16 per=130 dir=$RC_RUN/load-$1 pid rss_before rss_after start end
     rm -rf "$dir"
     mkdir -p "$dir"
     pid=$(rc_provider_pid "$PROBE_LIB")
@@ -269,18 +271,19 @@ check_load() {
     local total=$((clients * per)) ok err distinct
     ok=$(find "$dir" -name '*.ok' | wc -l)
     err=$(find "$dir" -name '*.err' | wc -l)
-    rc_check "load: $clients clients, $total requests, every one answered" "$total 0" "$ok $err"
+    rc_check "load round $round: $clients clients, $total requests, every one answered" "$total 0" "$ok $err"
     [ "$err" = 0 ] || rc_log "first failure: $(cat "$(find "$dir" -name '*.err' | head -n 1)")"
     distinct=$(cat "$dir"/*.ok | LC_ALL=C sort | uniq -c | awk -v n="$total" '$1 != n' | wc -l)
-    rc_check "load: every answer identical and right" "0" "$distinct"
+    rc_check "load round $round: every answer identical and right" "0" "$distinct"
     local same=0
     [ "$(cat "$(find "$dir" -name '*.ok' | head -n 1)")" = "$STEADY_VIEW" ] && same=1
-    rc_check "load: the answer is the configured one" 1 "$same"
-    rc_check "load: the same provider process throughout" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
-    LOAD_REPORT=$(awk -v n="$total" -v c="$clients" -v s="$start" -v e="$end" -v b="$rss_before" \
-        -v a="$rss_after" 'BEGIN { printf "%d requests from %d clients in %.1f s (%.0f/s); provider RSS %d KiB before, %d KiB after", n, c, e - s, n / (e - s), b, a }')
-    rc_log "load: $LOAD_REPORT"
-    echo "$LOAD_REPORT" >"$RC_DIR/load-report.txt"
+    rc_check "load round $round: the answer is the configured one" 1 "$same"
+    rc_check "load round $round: the same provider process throughout" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
+    LOAD_REPORT=$(awk -v r="$round" -v n="$total" -v c="$clients" -v s="$start" -v e="$end" \
+        -v b="$rss_before" -v a="$rss_after" 'BEGIN { printf "round %d: %d requests from %d clients in %.1f s (%.0f/s); provider RSS %d KiB before, %d KiB after", r, n, c, e - s, n / (e - s), b, a }')
+    rc_log "load $LOAD_REPORT"
+    [ "$round" = 1 ] && : >"$RC_DIR/load-report.txt"
+    echo "$LOAD_REPORT" >>"$RC_DIR/load-report.txt"
 }
 
 # ---- phase 5: faults
@@ -508,7 +511,8 @@ rc_run_checks() {
     check_upcall_status
     check_configuration
     check_ipmi
-    check_load
+    check_load 1
+    check_load 2
     check_faults
     rc_stop_sfcbd
     check_absent_class
