@@ -508,6 +508,8 @@ rc_enter_private_namespace() {
         return 0
     fi
     [ "$(id -u)" = 0 ] || rc_die "the suite needs root (a private mount namespace for its syslog)"
+    unshare --mount --propagation private true 2>/dev/null ||
+        rc_die "cannot make a private mount namespace (unshare --mount; a container needs CAP_SYS_ADMIN)"
     export RC_IN_PRIVATE_NS=1
     exec unshare --mount --propagation private bash "$@"
 }
