@@ -14,6 +14,8 @@
 #   REALCIMOM_URL          the sfcbd, http://[user:password@]host:port (default: $1)
 #   REALCIMOM_SFCBD_PID    sfcbd's pid: the example provider's process, found among its
 #                          children, is restarted so that it reads the configuration written here
+#                          and learns the node count afresh (without it, that process must not
+#                          have served a request yet)
 #   REALCIMOM_AUTH         "basic" when sfcbd runs with basic authentication, else "none"
 #   REALCIMOM_BINDING      "patched" when the providers are built on the binding whose
 #                          CmpiBroker::invokeMethod calls the C broker, else "published"
@@ -100,7 +102,7 @@ ep_fan_path() {
     printf '%s' "root/cimv2:Tarvik_Fan.SystemCreationClassName=\"Tarvik_ComputerSystem\",SystemName=\"Fix_Me #10\",CreationClassName=\"Tarvik_Fan\",DeviceID=\"$1\""
 }
 
-# expect_output WHAT EXPECTED COMMAND...: runs the command, compares its standard output.
+# ep_expect_output WHAT EXPECTED COMMAND...: runs the command, compares its standard output.
 ep_expect_output() {
     local what=$1 expected=$2
     shift 2
