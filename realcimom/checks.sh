@@ -5,13 +5,17 @@
 PROBE_CLASS=root/cimv2:Tarvik_LibraryProbe
 PROBE_PATH='root/cimv2:Tarvik_LibraryProbe.Name="probe"'
 PROBE_LIB=TarvikLibraryProbe
+# The users and passwords of the suite's users file (realcimom/test-users).
+user_password() {
+    awk -F'\t' -v u="$1" '!/^#/ && $1 == u { print $2; exit }' "$RC_REPO/realcimom/test-users"
+}
 ADMIN_USER=tarvikadmin
-ADMIN_PASSWORD=admin-secret-1
+ADMIN_PASSWORD=$(user_password "$ADMIN_USER")
 OPER_USER=tarvikoper
-OPER_PASSWORD=oper-secret-2
+OPER_PASSWORD=$(user_password "$OPER_USER")
 PERCENT_USER='%s%n%x%p'
-PERCENT_PASSWORD=percent-secret-3
-GUEST_PASSWORD=guest-secret-4
+PERCENT_PASSWORD=$(user_password "$PERCENT_USER")
+GUEST_PASSWORD=$(user_password '*')
 # sfcb refuses requests whose headers exceed 5000 bytes, so the long name stays below that once
 # base64-encoded.
 LONG_USER=$(printf '%%n%%s%%x%.0s' $(seq 1 500))
@@ -378,8 +382,9 @@ restart_sfcbd() {
 # After a fault: a new provider process answers right and has read the configuration again.
 after_fault() {
     local name=$1 out pid log i
+    # The first request may still meet the fault; a CIMOM that does not recover costs 90 s.
     for i in 1 2 3; do
-        out=$(probe 2>&1) && break
+        out=$(RC_WBEM_TIMEOUT=30 probe 2>&1) && break
     done
     rc_check "$name: later requests succeed" "$STEADY_VIEW" "$(probe_view "$out")"
     pid=$(probe_pid "$out")
