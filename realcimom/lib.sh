@@ -1,0 +1,643 @@
+# Shared shell functions of the real-CIMOM suite, sourced by realcimom/run and by the cost
+# benchmark. Source it from bash; it sets no shell options of its own and works under
+# set -euo pipefail as well.
+#
+# Settings (environment, read by rc_init):
+#   SFCB_TARBALL   sfcb 1.3.11 sources     (default <repo>/../shared/third_party/sblim-sfcb-1.3.11.tar.gz)
+#   CMPI_TARBALL   the published binding   (default <repo>/../shared/third_party/sblim-cmpi-devel.tar.gz)
+#   SFCB_BUILD_FIXES  the build-fix diff   (default beside SFCB_TARBALL)
+#   CIM_SCHEMA_MOF the stand-in CIM schema (default beside SFCB_TARBALL)
+#   REALCIMOM_DIR  work directory          (default <repo>/build-realcimom); everything built,
+#                  installed, staged, started and logged stays below it
+#   RC_JOBS        parallel build jobs     (default: the number of processors)
+#   SFCB_STALE_REQUEST_FIX  0: build sfcb without realcimom/sfcb-stale-request.diff
+#
+# Variables set by rc_init: RC_REPO, RC_DIR, RC_PREFIX (the private install prefix), RC_LOGS,
+# RC_RUN (pid files, sockets, sfcb.cfg, the syslog capture), RC_SYSLOG (the captured log file).
+# Set by rc_start_sfcbd: RC_PORT, RC_SFCBD_PID, RC_BINDING, RC_AUTH.
+#
+# Layout below RC_PREFIX: sfcb itself (sbin/sfcbd, bin/sfcbstage, lib/sfcb, ...); the binding's
+# headers in include/cmpi/, its CmpiImpl.cpp in share/cmpi/ (published) and share/cmpi-patched/
+# (CmpiBroker::invokeMethod calling the C broker's invokeMethod); the Tarvik base library
+# lib/libtarvik.so with include/tarvik/; libtarviksmash with its CMake package and pkg-config
+# file; the test authentication library lib/sfcb/libsfcTarvikTestAuthentication.so (where sfcb's
+# own authentication libraries are, on its run path); the providers in
+# lib/cmpi-published/ and lib/cmpi-patched/ (one build per binding), and the users file
+# etc/tarvik-test-users.
+#
+# Functions:
+#   rc_init                     resolve settings and tarballs (clear failure when absent),
+#                               create the work directories, check the tools
+#   rc_build_all                rc_build_binding, rc_build_sfcb, rc_build_tarvik_base,
+#                               rc_build_library, rc_build_auth, rc_build_providers
+#   rc_build_binding            unpack and build the published binding (its own autotools),
+#                               install headers and both CmpiImpl.cpp copies
+#   rc_build_sfcb               unpack, patch, configure, build and install sfcb (once per
+#                               REALCIMOM_DIR; a stamp file remembers it). Besides the build
+#                               fixes it applies realcimom/sfcb-stale-request.diff: a provider
+#                               process that reads a request left in its socket by a process
+#                               that was killed refuses that request instead of exiting, which
+#                               left every requestor of it waiting forever
+#                               (SFCB_STALE_REQUEST_FIX=0 builds without it)
+#   rc_build_tarvik_base        the stand-in base library as libtarvik.so (realcimom/tarvik-base)
+#   rc_build_library            libtarviksmash in real-binding mode, installed into RC_PREFIX
+#   rc_build_auth               the test authentication library and the users file
+#   rc_provider_dirs            print the provider directories: examples/provider (when it has a
+#                               CMakeLists.txt) and realcimom/providers/*/
+#   rc_build_provider DIR       configure, build and install one provider directory twice, once
+#                               per binding. Each is a standalone CMake project given
+#                                 -DCMAKE_PREFIX_PATH=$RC_PREFIX -DCMAKE_INSTALL_PREFIX=$RC_PREFIX
+#                                 -DCMPI_CPP_IMPL=$RC_PREFIX/share/cmpi[-patched]/CmpiImpl.cpp
+#                                 -DTARVIK_BASE_LIBRARY=$RC_PREFIX/lib/libtarvik.so
+#                                 -DCMPI_PROVIDER_DIR=$RC_PREFIX/lib/cmpi-published|cmpi-patched
+#                                 -DTARVIK_TEST_USERS=$RC_PREFIX/etc/tarvik-test-users
+#                               and installed with cmake --install
+#   rc_build_providers          rc_build_provider for every directory of rc_provider_dirs
+#   rc_stage WORLD [-x CLASS]...
+#                               make a repository (staging and registration directories below
+#                               $RC_DIR/worlds/WORLD, started afresh): the configuration classes
+#                               in root/config, each provider directory's one *.mof with its one
+#                               *.reg in every namespace its .reg names; -x leaves a class of the
+#                               configuration MOF out
+#   rc_start_sfcbd WORLD [--auth] [--binding published|patched]
+#                               write $RC_RUN/sfcb.cfg (127.0.0.1, a free port, HTTP only, the
+#                               world's registration directory, the binding's provider
+#                               directory, basic authentication with the test library or none)
+#                               and start sfcbd -c that file -l LOG_DEBUG; waits until it answers
+#   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL)
+#   rc_restart_sfcbd            stop and start again with the same world, binding and auth
+#                               (with RC_KEEP_PORT=1 on the same port)
+#   rc_provider_pid LIBNAME     the pid of the sfcb process that has lib<LIBNAME>.so loaded
+#   rc_rss_kib PID              its resident memory in KiB
+#   rc_url [USER PASSWORD]      http://[USER:PASSWORD@]127.0.0.1:$RC_PORT
+#   rc_wbem OP OBJECT [ARG...]  wbemcli -nl OP <url>/OBJECT ARG..., as the user in RC_USER and
+#                               RC_PASSWORD when they are set (example: rc_wbem ei root/cimv2:X);
+#                               killed after RC_WBEM_TIMEOUT seconds (default 60, exit status 124)
+#   rc_wbem_as USER PASSWORD OP OBJECT [ARG...]   the same as that user
+#   rc_syslog_start             start the private syslog capture on /dev/log (only inside the
+#                               private mount namespace that rc_enter_private_namespace makes)
+#   rc_syslog_stop              stop it
+#   rc_syslog_mark              print the captured log's current line count
+#   rc_syslog_since MARK        print the captured lines after MARK, each "priority text"
+#   rc_enter_private_namespace "$0" "$@"
+#                               re-run the calling script in a private mount namespace with its
+#                               own /dev (the host's devices bound in, no /dev/log, no IPMI
+#                               device files), so the capture disturbs no syslog daemon
+#   rc_track_pid PID            stop PID (and what runs below it) on rc_cleanup as well
+#   rc_untrack_pids             forget the tracked pids (once they have been waited for)
+#   rc_cleanup                  stop everything started (installed as trap on EXIT INT TERM by
+#                               rc_install_traps)
+#   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM
+#   rc_check NAME EXPECTED ACTUAL        pass when equal, else fail printing both
+#   rc_check_match NAME REGEX TEXT       pass when TEXT has a line matching the ERE
+#   rc_check_no_match NAME REGEX TEXT    pass when no line of TEXT matches
+#   rc_check_count NAME N REGEX TEXT     pass when exactly N lines of TEXT match
+#   rc_pass NAME / rc_fail NAME [DETAIL] count one pass or failure and print it
+#   rc_summary                  print "N passed, M failed" and return non-zero on a failure
+#   rc_prop NAME TEXT           the value of property NAME in wbemcli -nl output (quotes removed)
+
+RC_MAIN_PID=$$
+RC_PASSED=0
+RC_FAILED=0
+RC_TRACKED_PIDS=()
+RC_SYSLOG_PID=
+RC_SFCBD_PID=
+RC_PORT=
+RC_WORLD=
+RC_BINDING=published
+RC_AUTH=0
+
+rc_log() { printf '[realcimom %s] %s\n' "$(date +%T)" "$*" >&2; }
+rc_die() {
+    rc_log "error: $*"
+    exit 2
+}
+
+rc_init() {
+    RC_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    local third="$RC_REPO/../shared/third_party"
+    [ -d "$third" ] && third=$(cd "$third" && pwd)
+    SFCB_TARBALL=${SFCB_TARBALL:-$third/sblim-sfcb-1.3.11.tar.gz}
+    CMPI_TARBALL=${CMPI_TARBALL:-$third/sblim-cmpi-devel.tar.gz}
+    local beside
+    beside=$(dirname "$SFCB_TARBALL")
+    SFCB_BUILD_FIXES=${SFCB_BUILD_FIXES:-$beside/sfcb-1.3.11-build-fixes.diff}
+    CIM_SCHEMA_MOF=${CIM_SCHEMA_MOF:-$beside/minimal-cim-schema.mof}
+    local f
+    for f in "$SFCB_TARBALL" "$CMPI_TARBALL" "$SFCB_BUILD_FIXES" "$CIM_SCHEMA_MOF"; do
+        [ -f "$f" ] || rc_die "$f not found. Set SFCB_TARBALL and CMPI_TARBALL to the sfcb 1.3.11 and" \
+            "sblim-cmpi-devel tarballs (SFCB_BUILD_FIXES and CIM_SCHEMA_MOF default to the files" \
+            "beside SFCB_TARBALL), or provide ../shared/third_party/ next to the repository."
+    done
+    RC_DIR=${REALCIMOM_DIR:-$RC_REPO/build-realcimom}
+    mkdir -p "$RC_DIR"
+    RC_DIR=$(cd "$RC_DIR" && pwd)
+    RC_PREFIX=$RC_DIR/prefix
+    RC_LOGS=$RC_DIR/logs
+    RC_RUN=$RC_DIR/run
+    RC_SYSLOG=$RC_RUN/syslog.log
+    RC_JOBS=${RC_JOBS:-$(nproc 2>/dev/null || echo 2)}
+    mkdir -p "$RC_PREFIX" "$RC_LOGS" "$RC_RUN" "$RC_DIR/src"
+    # sfcbstage and sfcbrepos call sfcb's other tools by name.
+    case ":$PATH:" in
+    *":$RC_PREFIX/bin:"*) ;;
+    *) export PATH="$RC_PREFIX/bin:$PATH" ;;
+    esac
+    local tool
+    for tool in cmake make gcc g++ autoconf automake libtoolize aclocal bison flex patch wbemcli \
+        python3 unshare mount; do
+        command -v "$tool" >/dev/null || rc_die "$tool is missing (sudo bash .ci/install-deps)"
+    done
+}
+
+# Runs a command with its output in $RC_LOGS/NAME.log; on failure shows the log's end.
+rc_logged() {
+    local name=$1
+    shift
+    if ! "$@" >"$RC_LOGS/$name.log" 2>&1; then
+        tail -n 40 "$RC_LOGS/$name.log" >&2
+        rc_die "$name failed (log: $RC_LOGS/$name.log)"
+    fi
+}
+
+# ---- builds
+
+rc_build_all() {
+    rc_build_binding
+    rc_build_sfcb
+    rc_build_tarvik_base
+    rc_build_library
+    rc_build_auth
+    rc_build_providers
+}
+
+rc_build_binding() {
+    local stamp=$RC_DIR/src/.binding-done
+    local sum
+    sum=$(sha256sum "$CMPI_TARBALL" "$RC_REPO/realcimom/binding-invokemethod.diff" | sha256sum)
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && [ -f "$RC_PREFIX/share/cmpi-patched/CmpiImpl.cpp" ]; then
+        return 0
+    fi
+    rc_log "building the published CMPI C++ binding"
+    local src=$RC_DIR/src/sblim-cmpi-devel
+    rm -rf "$src" "$RC_DIR/src/cmpi-patched"
+    tar -xzf "$CMPI_TARBALL" -C "$RC_DIR/src"
+    [ -f "$src/CmpiImpl.cpp" ] || rc_die "$CMPI_TARBALL has no sblim-cmpi-devel/CmpiImpl.cpp"
+    (
+        cd "$src" &&
+            rc_logged binding-bootstrap sh ./autoconfiscate.sh &&
+            rc_logged binding-configure env CFLAGS="-O2 -g" CXXFLAGS="-O2 -g" \
+                ./configure --prefix="$RC_PREFIX" --disable-library &&
+            rc_logged binding-make make -j"$RC_JOBS" &&
+            rc_logged binding-install make install
+    ) || exit 2
+    install -D -m 644 "$src/CmpiImpl.cpp" "$RC_PREFIX/share/cmpi/CmpiImpl.cpp"
+    mkdir -p "$RC_DIR/src/cmpi-patched"
+    cp "$src/CmpiImpl.cpp" "$RC_DIR/src/cmpi-patched/"
+    rc_logged binding-patch patch -d "$RC_DIR/src/cmpi-patched" -p1 \
+        -i "$RC_REPO/realcimom/binding-invokemethod.diff"
+    install -D -m 644 "$RC_DIR/src/cmpi-patched/CmpiImpl.cpp" "$RC_PREFIX/share/cmpi-patched/CmpiImpl.cpp"
+    echo "$sum" >"$stamp"
+}
+
+rc_build_sfcb() {
+    local stamp=$RC_DIR/src/.sfcb-done
+    local sum fix=$RC_REPO/realcimom/sfcb-stale-request.diff
+    [ "${SFCB_STALE_REQUEST_FIX:-1}" = 0 ] && fix=/dev/null
+    sum=$(sha256sum "$SFCB_TARBALL" "$SFCB_BUILD_FIXES" "$fix" | sha256sum)
+    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && [ -x "$RC_PREFIX/sbin/sfcbd" ]; then
+        return 0
+    fi
+    rc_log "building sfcb 1.3.11"
+    local src=$RC_DIR/src/sblim-sfcb-1.3.11
+    rm -rf "$src"
+    tar -xzf "$SFCB_TARBALL" -C "$RC_DIR/src"
+    [ -f "$src/configure.ac" ] || rc_die "$SFCB_TARBALL has no sblim-sfcb-1.3.11/configure.ac"
+    (
+        cd "$src" &&
+            rc_logged sfcb-patch patch -p1 -i "$SFCB_BUILD_FIXES" &&
+            rc_logged sfcb-patch-stale-request patch -p1 -i "$fix" &&
+            # autoconfiscate.sh stops at mofc/, which has no script of its own.
+            rc_logged sfcb-bootstrap sh -c 'aclocal && autoheader && libtoolize && automake -af && autoconf' &&
+            rc_logged sfcb-bootstrap-mofc sh -c 'cd mofc && aclocal && autoheader && automake -af && autoconf' &&
+            rc_logged sfcb-configure env CFLAGS="-O1 -g -fcommon -Wno-error" \
+                LDFLAGS="-Wl,--copy-dt-needed-entries" \
+                ./configure --prefix="$RC_PREFIX" --disable-indications &&
+            rc_logged sfcb-make make -j"$RC_JOBS" &&
+            rc_logged sfcb-install make install
+    ) || exit 2
+    mkdir -p "$RC_PREFIX/share/sfcb/schema"
+    cp "$CIM_SCHEMA_MOF" "$RC_PREFIX/share/sfcb/schema/CIM_Schema.mof"
+    # The installed staging area is the template of every world's.
+    rm -rf "$RC_DIR/src/stage-template"
+    cp -a "$RC_PREFIX/var/lib/sfcb/stage" "$RC_DIR/src/stage-template"
+    echo "$sum" >"$stamp"
+}
+
+# cmake configure + build + install of a standalone project: rc_cmake_project NAME SRC ARGS...
+rc_cmake_project() {
+    local name=$1 src=$2
+    shift 2
+    local build=$RC_DIR/build/$name
+    rc_logged "$name-configure" cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_PREFIX_PATH="$RC_PREFIX" -DCMAKE_INSTALL_PREFIX="$RC_PREFIX" "$@"
+    rc_logged "$name-build" cmake --build "$build" -j "$RC_JOBS"
+    rc_logged "$name-install" cmake --install "$build"
+}
+
+rc_build_tarvik_base() {
+    rc_log "building the Tarvik base library (libtarvik.so)"
+    rc_cmake_project tarvik-base "$RC_REPO/realcimom/tarvik-base" -DCMAKE_INSTALL_LIBDIR=lib
+}
+
+rc_build_library() {
+    rc_log "building libtarviksmash against the published binding"
+    rc_cmake_project libtarviksmash "$RC_REPO" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DTARVIKSMASH_WERROR=ON \
+        -DTARVIKSMASH_CMPI_INCLUDE_DIR="$RC_PREFIX/include" \
+        -DTARVIKSMASH_TARVIK_INCLUDE_DIR="$RC_PREFIX/include"
+}
+
+rc_build_auth() {
+    rc_log "building the test authentication library"
+    install -D -m 600 "$RC_REPO/realcimom/test-users" "$RC_PREFIX/etc/tarvik-test-users"
+    rc_cmake_project auth "$RC_REPO/realcimom/auth" \
+        -DTARVIK_TEST_USERS="$RC_PREFIX/etc/tarvik-test-users" -DSFCB_LIBRARY_DIR="$RC_PREFIX/lib/sfcb"
+}
+
+rc_provider_dirs() {
+    local d
+    if [ -f "$RC_REPO/examples/provider/CMakeLists.txt" ]; then
+        echo "$RC_REPO/examples/provider"
+    fi
+    for d in "$RC_REPO"/realcimom/providers/*/; do
+        [ -f "$d/CMakeLists.txt" ] && echo "${d%/}"
+    done
+}
+
+rc_build_provider() {
+    local dir=$1 binding impl name
+    name=$(basename "$dir")
+    for binding in published patched; do
+        impl=$RC_PREFIX/share/cmpi/CmpiImpl.cpp
+        [ "$binding" = patched ] && impl=$RC_PREFIX/share/cmpi-patched/CmpiImpl.cpp
+        rc_cmake_project "provider-$name-$binding" "$dir" \
+            -DCMPI_CPP_IMPL="$impl" \
+            -DTARVIK_BASE_LIBRARY="$RC_PREFIX/lib/libtarvik.so" \
+            -DCMPI_PROVIDER_DIR="$RC_PREFIX/lib/cmpi-$binding" \
+            -DTARVIK_TEST_USERS="$RC_PREFIX/etc/tarvik-test-users"
+    done
+}
+
+rc_build_providers() {
+    if [ ! -f "$RC_REPO/examples/provider/CMakeLists.txt" ]; then
+        rc_log "examples/provider does not exist yet: skipped"
+    fi
+    local dir
+    while read -r dir; do
+        rc_log "building provider $(basename "$dir")"
+        rc_build_provider "$dir"
+    done < <(rc_provider_dirs)
+}
+
+# ---- repositories
+
+# Prints the MOF with the block declaring class $2 left out (blocks are separated by blank
+# lines, as in realcimom/mof/).
+rc_mof_without() {
+    awk -v cls="$2" 'BEGIN { RS = ""; ORS = "\n\n" }
+        { if ($0 !~ ("(^|\n)class " cls "([ \n]|$)")) print }' "$1"
+}
+
+rc_stage() {
+    local world=$1
+    shift
+    local excluded=() mof
+    while [ $# -gt 0 ]; do
+        case $1 in
+        -x) excluded+=("$2"); shift 2 ;;
+        *) rc_die "rc_stage: unknown argument $1" ;;
+        esac
+    done
+    local wdir=$RC_DIR/worlds/$world
+    rm -rf "$wdir"
+    mkdir -p "$wdir/registration"
+    cp -a "$RC_DIR/src/stage-template" "$wdir/stage"
+    mof=$wdir/tarvik-config.mof
+    cp "$RC_REPO/realcimom/mof/tarvik-config.mof" "$mof"
+    local cls
+    for cls in "${excluded[@]}"; do
+        rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"
+    done
+    rc_logged "stage-$world-config" "$RC_PREFIX/bin/sfcbstage" -s "$wdir/stage" -n root/config "$mof"
+    local dir reg mofs regs ns
+    while read -r dir; do
+        mofs=("$dir"/*.mof)
+        regs=("$dir"/*.reg)
+        [ ${#mofs[@]} -eq 1 ] && [ -f "${mofs[0]}" ] || rc_die "$dir must hold exactly one .mof"
+        [ ${#regs[@]} -eq 1 ] && [ -f "${regs[0]}" ] || rc_die "$dir must hold exactly one .reg"
+        reg=${regs[0]}
+        for ns in $(awk '$1 == "namespace:" { for (i = 2; i <= NF; i++) print $i }' "$reg" | sort -u); do
+            rc_logged "stage-$world-$(basename "$dir")-${ns//\//_}" "$RC_PREFIX/bin/sfcbstage" \
+                -s "$wdir/stage" -n "$ns" -r "$reg" "${mofs[0]}"
+        done
+    done < <(rc_provider_dirs)
+    rc_logged "repository-$world" "$RC_PREFIX/bin/sfcbrepos" -f -c "$RC_PREFIX/share/sfcb/schema" \
+        -s "$wdir/stage" -r "$wdir/registration"
+}
+
+# ---- sfcbd
+
+rc_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+rc_start_sfcbd() {
+    local world=$1
+    shift
+    RC_AUTH=0
+    RC_BINDING=published
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --auth) RC_AUTH=1; shift ;;
+        --binding) RC_BINDING=$2; shift 2 ;;
+        *) rc_die "rc_start_sfcbd: unknown argument $1" ;;
+        esac
+    done
+    [ -d "$RC_DIR/worlds/$world/registration" ] || rc_die "world $world is not staged"
+    RC_WORLD=$world
+    # RC_KEEP_PORT=1: the port of the last start again (a restart under busy clients).
+    if [ -z "${RC_KEEP_PORT:-}" ] || [ -z "$RC_PORT" ]; then
+        RC_PORT=$(rc_free_port)
+    fi
+    local auth=false
+    [ "$RC_AUTH" = 1 ] && auth=true
+    cat >"$RC_RUN/sfcb.cfg" <<EOF
+argvDebug:       false
+enableHttp:      true
+httpPort:        $RC_PORT
+httpLocalOnly:   true
+httpProcs:       ${RC_HTTP_PROCS:-24}
+enableHttps:     false
+enableUds:       false
+doBasicAuth:     $auth
+basicAuthLib:    sfcTarvikTestAuthentication
+provProcs:       32
+keepaliveTimeout: 0
+providerTimeoutInterval: 600
+registrationDir: $RC_DIR/worlds/$world/registration
+providerDirs:    $RC_PREFIX/lib/cmpi-$RC_BINDING $RC_PREFIX/lib/sfcb $RC_PREFIX/lib
+localSocketPath: $RC_RUN/sfcbLocalSocket
+httpSocketPath:  $RC_RUN/sfcbHttpSocket
+EOF
+    rc_log "starting sfcbd on 127.0.0.1:$RC_PORT (world $world, binding $RC_BINDING, auth $auth)"
+    setsid "$RC_PREFIX/sbin/sfcbd" -c "$RC_RUN/sfcb.cfg" -l LOG_DEBUG \
+        >>"$RC_LOGS/sfcbd.log" 2>&1 </dev/null &
+    RC_SFCBD_PID=$!
+    echo "$RC_SFCBD_PID" >"$RC_RUN/sfcbd.pid"
+    local i
+    for i in $(seq 1 150); do
+        if ! kill -0 "$RC_SFCBD_PID" 2>/dev/null; then
+            tail -n 20 "$RC_LOGS/sfcbd.log" >&2
+            rc_die "sfcbd exited at start"
+        fi
+        if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
+            "$RC_PORT" 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.2
+    done
+    rc_die "sfcbd did not listen on port $RC_PORT"
+}
+
+# Every live process below PID, deepest first.
+rc_descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        rc_descendants "$child"
+        echo "$child"
+    done
+}
+
+# Stops PID and its descendants: TERM, up to 10 s, then KILL.
+rc_stop_tree() {
+    local pid=$1 pids i
+    kill -0 "$pid" 2>/dev/null || return 0
+    pids="$(rc_descendants "$pid") $pid"
+    kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 1 50); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    # What is left of the tree: the remembered pids, and whatever is still below sfcbd.
+    pids="$pids $(rc_descendants "$pid")"
+    for i in $pids; do
+        kill -KILL "$i" 2>/dev/null || true
+    done
+    wait "$pid" 2>/dev/null || true
+    return 0
+}
+
+rc_stop_sfcbd() {
+    [ -n "$RC_SFCBD_PID" ] || return 0
+    rc_stop_tree "$RC_SFCBD_PID"
+    RC_SFCBD_PID=
+    rm -f "$RC_RUN/sfcbd.pid"
+}
+
+rc_restart_sfcbd() {
+    local world=$RC_WORLD args=(--binding "$RC_BINDING")
+    [ "$RC_AUTH" = 1 ] && args+=(--auth)
+    rc_stop_sfcbd
+    rc_start_sfcbd "$world" "${args[@]}"
+}
+
+rc_provider_pid() {
+    local pid
+    [ -n "$RC_SFCBD_PID" ] || return 1
+    for pid in $(rc_descendants "$RC_SFCBD_PID"); do
+        if grep -q "/lib$1\.so" "/proc/$pid/maps" 2>/dev/null; then
+            echo "$pid"
+            return 0
+        fi
+    done
+    return 1
+}
+
+rc_rss_kib() {
+    awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status" 2>/dev/null
+}
+
+# ---- client
+
+rc_url() {
+    if [ $# -ge 2 ]; then
+        echo "http://$1:$2@127.0.0.1:$RC_PORT"
+    else
+        echo "http://127.0.0.1:$RC_PORT"
+    fi
+}
+
+rc_wbem() {
+    local op=$1 object=$2
+    shift 2
+    local url
+    if [ -n "${RC_USER:-}" ]; then
+        url=$(rc_url "$RC_USER" "$RC_PASSWORD")
+    else
+        url=$(rc_url)
+    fi
+    timeout "${RC_WBEM_TIMEOUT:-60}" wbemcli -nl "$op" "$url/$object" "$@"
+}
+
+rc_wbem_as() {
+    local RC_USER=$1 RC_PASSWORD=$2
+    shift 2
+    rc_wbem "$@"
+}
+
+# The value of a property in wbemcli -nl output ("-Name=value" lines), without quotes.
+rc_prop() {
+    printf '%s\n' "$2" | sed -n "s/^-$1=//p" | head -n 1 | sed 's/^"\(.*\)"$/\1/'
+}
+
+# ---- private namespace and syslog capture
+
+rc_enter_private_namespace() {
+    if [ "${RC_IN_PRIVATE_NS:-}" = 1 ]; then
+        return 0
+    fi
+    [ "$(id -u)" = 0 ] || rc_die "the suite needs root (a private mount namespace for its syslog)"
+    unshare --mount --propagation private true 2>/dev/null ||
+        rc_die "cannot make a private mount namespace (unshare --mount; a container needs CAP_SYS_ADMIN)"
+    export RC_IN_PRIVATE_NS=1
+    exec unshare --mount --propagation private bash "$@"
+}
+
+# Inside the private namespace: a /dev of our own, so /dev/log is the suite's alone.
+rc_private_dev() {
+    [ "${RC_IN_PRIVATE_NS:-}" = 1 ] || rc_die "rc_private_dev outside the private namespace"
+    local hold=$RC_RUN/host-dev n
+    mkdir -p "$hold"
+    mount --rbind /dev "$hold"
+    mount -t tmpfs -o mode=755 tarvik-dev /dev
+    for n in null zero full random urandom tty; do
+        if [ -e "$hold/$n" ]; then
+            touch "/dev/$n" && mount --bind "$hold/$n" "/dev/$n"
+        fi
+    done
+    for n in pts shm mqueue; do
+        if [ -d "$hold/$n" ]; then
+            mkdir -p "/dev/$n" && mount --rbind "$hold/$n" "/dev/$n"
+        fi
+    done
+    ln -s /proc/self/fd /dev/fd
+    ln -s /proc/self/fd/0 /dev/stdin
+    ln -s /proc/self/fd/1 /dev/stdout
+    ln -s /proc/self/fd/2 /dev/stderr
+}
+
+rc_syslog_start() {
+    rc_private_dev
+    : >"$RC_SYSLOG"
+    python3 "$RC_REPO/realcimom/syslog-capture.py" /dev/log "$RC_SYSLOG" &
+    RC_SYSLOG_PID=$!
+    local i
+    for i in $(seq 1 50); do
+        [ -S /dev/log ] && return 0
+        sleep 0.1
+    done
+    rc_die "the syslog capture did not start"
+}
+
+rc_syslog_stop() {
+    [ -n "$RC_SYSLOG_PID" ] || return 0
+    kill -TERM "$RC_SYSLOG_PID" 2>/dev/null || true
+    wait "$RC_SYSLOG_PID" 2>/dev/null || true
+    RC_SYSLOG_PID=
+}
+
+rc_syslog_mark() {
+    wc -l <"$RC_SYSLOG" | tr -d ' '
+}
+
+rc_syslog_since() {
+    # Let the capture write what is on its way.
+    sleep 0.3
+    tail -n +"$(($1 + 1))" "$RC_SYSLOG"
+}
+
+# ---- cleanup
+
+rc_track_pid() { RC_TRACKED_PIDS+=("$1"); }
+rc_untrack_pids() { RC_TRACKED_PIDS=(); }
+
+rc_cleanup() {
+    local pid
+    for pid in "${RC_TRACKED_PIDS[@]}"; do
+        rc_stop_tree "$pid"
+    done
+    RC_TRACKED_PIDS=()
+    rc_stop_sfcbd
+    rc_syslog_stop
+}
+
+rc_install_traps() {
+    trap 'rc_cleanup' EXIT
+    trap 'rc_log "interrupted"; exit 130' INT
+    trap 'rc_log "terminated"; exit 143' TERM
+}
+
+# ---- checks
+
+rc_pass() {
+    RC_PASSED=$((RC_PASSED + 1))
+    printf 'ok    %s\n' "$1"
+}
+
+rc_fail() {
+    RC_FAILED=$((RC_FAILED + 1))
+    printf 'FAIL  %s\n' "$1"
+    [ $# -lt 2 ] || printf '%s\n' "$2" | sed 's/^/      /' | head -c 4000
+}
+
+rc_check() {
+    if [ "$2" = "$3" ]; then
+        rc_pass "$1"
+    else
+        rc_fail "$1" "expected: $2
+actual:   $3"
+    fi
+}
+
+rc_check_match() {
+    if printf '%s\n' "$3" | grep -Eq -- "$2"; then
+        rc_pass "$1"
+    else
+        rc_fail "$1" "no line matches: $2
+in: $(printf '%s\n' "$3" | tail -n 20)"
+    fi
+}
+
+rc_check_no_match() {
+    if printf '%s\n' "$3" | grep -Eq -- "$2"; then
+        rc_fail "$1" "unexpected: $(printf '%s\n' "$3" | grep -E -- "$2" | head -n 3)"
+    else
+        rc_pass "$1"
+    fi
+}
+
+rc_check_count() {
+    local n
+    n=$(printf '%s\n' "$4" | grep -Ec -- "$3")
+    if [ "$n" = "$2" ]; then
+        rc_pass "$1"
+    else
+        rc_fail "$1" "expected $2 lines matching $3, found $n"
+    fi
+}
+
+rc_summary() {
+    echo "$RC_PASSED passed, $RC_FAILED failed"
+    [ "$RC_FAILED" = 0 ]
+}

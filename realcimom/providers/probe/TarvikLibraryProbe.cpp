@@ -1,0 +1,193 @@
+// The real-CIMOM suite's probe provider: serves one Tarvik_LibraryProbe instance whose
+// properties are the library's answers at the time of the request, and methods that re-read the
+// configuration, run the privilege check and report the raw status of an up-call.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cmpi/CmpiArgs.h>
+#include <cmpi/CmpiBooleanData.h>
+#include <cmpi/CmpiBroker.h>
+#include <cmpi/CmpiContext.h>
+#include <cmpi/CmpiEnumeration.h>
+#include <cmpi/CmpiInstance.h>
+#include <cmpi/CmpiInstanceMI.h>
+#include <cmpi/CmpiMethodMI.h>
+#include <cmpi/CmpiObjectPath.h>
+#include <cmpi/CmpiResult.h>
+#include <cmpi/CmpiStatus.h>
+#include <cmpi/CmpiString.h>
+
+#include <tarviksmash/PrivilegeValidation.h>
+#include <tarviksmash/SmashConfig.h>
+#include <tarviksmash/SmashDevice.h>
+
+namespace {
+
+const char* const probeClass = "Tarvik_LibraryProbe";
+const char* const probeName = "probe";
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        text += (i ? ";" : "") + parts[i];
+    }
+    return text;
+}
+
+std::string statusText(CmpiStatus& status) {
+    char rc[32];
+    std::snprintf(rc, sizeof rc, "rc=%d", static_cast<int>(status.rc()));
+    const char* msg = status.msg();
+    return std::string(rc) + " msg=" + (msg ? msg : "(null)");
+}
+
+std::string stringArg(const CmpiArgs& in, const char* name) {
+    CmpiData data = in.getArg(name);
+    if (data.isNullValue()) {
+        return std::string();
+    }
+    CmpiString text = data;
+    return text.charPtr() ? text.charPtr() : "";
+}
+
+// A string made by the broker: sfcb keeps a pointer to a returned value until it writes the
+// answer, so a method's result must not point into the provider's own memory (a CMPI_chars
+// value does). The binding's constructor from a CMPIString is protected.
+struct BrokerString : public CmpiString {
+    BrokerString(const CmpiBroker& broker, const char* text)
+        : CmpiString(broker.getEnc()->eft->newString(broker.getEnc(), text, nullptr)) {}
+};
+
+}  // namespace
+
+class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
+  public:
+    TarvikLibraryProbe(const CmpiBroker& broker, const CmpiContext& ctx)
+        : CmpiBaseMI(broker, ctx), CmpiInstanceMI(broker, ctx), CmpiMethodMI(broker, ctx) {}
+
+    int isUnloadable() const override { return 0; }
+
+    CmpiStatus enumInstanceNames(const CmpiContext&, CmpiResult& result,
+                                 const CmpiObjectPath& ref) override {
+        result.returnData(path(ref));
+        result.returnDone();
+        return CmpiStatus(CMPI_RC_OK);
+    }
+
+    CmpiStatus enumInstances(const CmpiContext& ctx, CmpiResult& result, const CmpiObjectPath& ref,
+                             const char**) override {
+        result.returnData(instance(ctx, ref));
+        result.returnDone();
+        return CmpiStatus(CMPI_RC_OK);
+    }
+
+    CmpiStatus getInstance(const CmpiContext& ctx, CmpiResult& result, const CmpiObjectPath& ref,
+                           const char**) override {
+        CmpiData name = ref.getKey("Name");
+        CmpiString text = name;
+        if (!text.charPtr() || std::strcmp(text.charPtr(), probeName) != 0) {
+            return CmpiStatus(CMPI_RC_ERR_NOT_FOUND);
+        }
+        result.returnData(instance(ctx, ref));
+        result.returnDone();
+        return CmpiStatus(CMPI_RC_OK);
+    }
+
+    // A refusal of the privilege check passes to the client as the CIM error it throws.
+    CmpiStatus invokeMethod(const CmpiContext& ctx, CmpiResult& result, const CmpiObjectPath& ref,
+                            const char* method, const CmpiArgs& in, CmpiArgs&) override {
+        std::string answer;
+        if (strcasecmp(method, "ReRead") == 0) {
+            TarvikSmashConfig::readConfig(*broker, ctx);
+            answer = "done";
+        } else if (strcasecmp(method, "CheckPrivilege") == 0) {
+            Nuvik::ValidatePrivilege(ctx, broker, nullptr, nullptr);
+            answer = "granted";
+        } else if (strcasecmp(method, "Upcall") == 0) {
+            answer = upcall(ctx, stringArg(in, "Namespace"), stringArg(in, "ClassName"));
+        } else {
+            return CmpiStatus(CMPI_RC_ERR_METHOD_NOT_FOUND);
+        }
+        (void)ref;
+        result.returnData(CmpiData(BrokerString(*broker, answer.c_str())));
+        result.returnDone();
+        return CmpiStatus(CMPI_RC_OK);
+    }
+
+  private:
+    CmpiObjectPath path(const CmpiObjectPath& ref) const {
+        CmpiString ns = ref.getNameSpace();
+        CmpiObjectPath op(ns.charPtr(), probeClass);
+        op.setKey("Name", CmpiData(probeName));
+        return op;
+    }
+
+    CmpiInstance instance(const CmpiContext& ctx, const CmpiObjectPath& ref) const {
+        namespace C = TarvikSmashConfig;
+        CmpiInstance inst(path(ref));
+        inst.setProperty("Name", CmpiData(probeName));
+        inst.setProperty("SmashNs", CmpiData(C::getSmashNs(*broker, ctx).c_str()));
+        inst.setProperty("InteropNs", CmpiData(C::getInteropNamespace(*broker, ctx).c_str()));
+        inst.setProperty("StageNs", CmpiData(C::getSmashStageNs(*broker, ctx).c_str()));
+        inst.setProperty("HalNs", CmpiData(C::getHalNs(*broker, ctx).c_str()));
+        inst.setProperty("IpmiNs", CmpiData(C::getIpmiNs(*broker, ctx).c_str()));
+
+        std::vector<std::string> parts;
+        for (const C::AggregateNamespace& ns : C::getAggregateNamespaces(*broker, ctx)) {
+            parts.push_back(ns.m_name + "=" + ns.m_nameSpace + "/" + std::to_string(ns.m_priority));
+        }
+        inst.setProperty("AggregateNamespaces", CmpiData(join(parts).c_str()));
+
+        std::vector<std::string> list;
+        C::getAggregatedNamespaceList(*broker, ctx, "", list);
+        inst.setProperty("AggregatedNamespaceList", CmpiData(join(list).c_str()));
+
+        parts.clear();
+        for (const C::IgnoreInstance& rule : C::getIgnoreInstances(*broker, ctx, "")) {
+            parts.push_back(rule.m_className + "." + rule.m_matchProp + "=" + rule.m_matchValue);
+        }
+        inst.setProperty("IgnoreInstances", CmpiData(join(parts).c_str()));
+
+        parts.clear();
+        for (const C::IgnoreInstance& rule : C::getIgnoreInstances(*broker, ctx, "Tarvik_Fan")) {
+            parts.push_back(rule.m_className + "." + rule.m_matchProp + "=" + rule.m_matchValue);
+        }
+        inst.setProperty("IgnoreFanInstances", CmpiData(join(parts).c_str()));
+        inst.setProperty("OtherNs",
+                         CmpiData(C::getAggregateNamespace(*broker, ctx, "other").c_str()));
+
+        std::string reason;
+        bool available = TarvikSmash::ipmiAvailable(reason, *broker, ctx);
+        CMPISint32 nodes = TarvikSmash::ipmiNodesNum(*broker, ctx);
+        inst.setProperty("IpmiNodes", CmpiData(nodes));
+        inst.setProperty("IpmiAvailable", CmpiBooleanData(available ? 1 : 0));
+        inst.setProperty("IpmiReason", CmpiData(reason.c_str()));
+        inst.setProperty("ProcessId", CmpiData(static_cast<CMPISint32>(getpid())));
+        return inst;
+    }
+
+    // The raw outcome of an enumeration through this provider's broker.
+    std::string upcall(const CmpiContext& ctx, const std::string& ns, const std::string& cls) {
+        try {
+            CmpiObjectPath op(ns.c_str(), cls.c_str());
+            CmpiEnumeration instances = broker->enumInstances(ctx, op, nullptr);
+            unsigned count = 0;
+            while (instances.hasNext()) {
+                instances.getNext();
+                ++count;
+            }
+            return "rc=0 count=" + std::to_string(count);
+        } catch (CmpiStatus& status) {
+            return statusText(status);
+        }
+    }
+};
+
+CMProviderBase(TarvikLibraryProbe);
+CMInstanceMIFactory(TarvikLibraryProbe, TarvikLibraryProbe);
+CMMethodMIFactory(TarvikLibraryProbe, TarvikLibraryProbe);
