@@ -438,9 +438,28 @@ rc_stop_tree() {
     return 0
 }
 
+# Every live process of process group PGID.
+rc_group_members() {
+    ps -e -o pid=,pgid= 2>/dev/null | awk -v g="$1" '$2 == g { print $1 }'
+}
+
+# sfcbd runs in a process group of its own (setsid) that every process it forks inherits; sfcb
+# never leaves it. Request handlers forked while sfcbd winds down are in no earlier list of its
+# descendants, and outlive it once their parent is gone: a new sfcbd would then share the SysV
+# semaphores (keyed by the sfcbd binary) with them, and its providers crash. So the stop ends
+# with the whole group gone.
 rc_stop_sfcbd() {
     [ -n "$RC_SFCBD_PID" ] || return 0
+    local pgid=$RC_SFCBD_PID i left
     rc_stop_tree "$RC_SFCBD_PID"
+    left=$(rc_group_members "$pgid" | wc -l)
+    [ "$left" = 0 ] || rc_log "stopping $left processes of sfcbd's group $pgid that outlived it"
+    for i in $(seq 1 100); do
+        [ -n "$(rc_group_members "$pgid")" ] || break
+        kill -KILL -- "-$pgid" 2>/dev/null || true
+        sleep 0.1
+    done
+    [ -z "$(rc_group_members "$pgid")" ] || rc_log "processes of sfcbd's group $pgid outlived it"
     RC_SFCBD_PID=
     rm -f "$RC_RUN/sfcbd.pid"
 }
