@@ -29,7 +29,7 @@ std::vector<FanProvider::Fan> fans() {
 }  // namespace
 
 class TarvikFanProvider : public CmpiInstanceMI, public CmpiMethodMI {
-public:
+  public:
     TarvikFanProvider(const CmpiBroker& broker, const CmpiContext& ctx)
         : CmpiBaseMI(broker, ctx), CmpiInstanceMI(broker, ctx), CmpiMethodMI(broker, ctx) {}
 
@@ -48,11 +48,12 @@ public:
         if (method == nullptr || std::string(method) != "Reset") {
             return CmpiStatus(CMPI_RC_ERR_METHOD_NOT_FOUND);
         }
+        // A key that is not a string throws the binding's CmpiStatus, which it returns.
+        const CmpiString key = ref.getKey("DeviceID");
         int entity = 0;
         int instance = 0;
-        CmpiData key = ref.getKey("DeviceID");
-        if (!TarvikSmash::parseDeviceKey(CmpiString(key).charPtr() ? CmpiString(key).charPtr() : "",
-                                         entity, instance)) {
+        if (key.charPtr() == nullptr ||
+            !TarvikSmash::parseDeviceKey(key.charPtr(), entity, instance)) {
             return CmpiStatus(CMPI_RC_ERR_INVALID_PARAMETER);
         }
         result.returnData(CmpiData(static_cast<CMPIUint32>(
