@@ -284,19 +284,25 @@ ep_call_reset() {
     ep_wbemcli cm "$1/$(ep_fan_path "$2")" Reset 2>&1
 }
 
-ep_expect_refused() {  # URL DEVICEID TEXT
-    local out
-    if out=$(ep_call_reset "$1" "$2"); then
-        echo "Reset was granted: $out" >&2
+# Passes when the command fails and its output (stderr included) holds TEXT: WHAT TEXT CMD...
+ep_expect_failure() {
+    local what=$1 text=$2 out
+    shift 2
+    if out=$("$@" 2>&1); then
+        echo "$what succeeded: $out" >&2
         return 1
     fi
     case $out in
-    *"CIM_ERR_ACCESS_DENIED: $3"*) ;;
+    *"$text"*) ;;
     *)
-        echo "Reset: expected CIM_ERR_ACCESS_DENIED: $3, got: $out" >&2
+        echo "$what: expected $text, got: $out" >&2
         return 1
         ;;
     esac
+}
+
+ep_expect_refused() {  # URL DEVICEID TEXT
+    ep_expect_failure "Reset" "CIM_ERR_ACCESS_DENIED: $3" ep_call_reset "$1" "$2"
 }
 
 ep_check_method_no_auth() {
@@ -314,19 +320,11 @@ ep_check_method_published() {
 }
 
 ep_check_method_patched() {
-    local out
     ep_expect_output "Reset by the administrator" "$ep_hostport/$(ep_fan_path 30.1) Reset: 0" \
         ep_call_reset "$ep_admin_url" 30.1 || return 1
     # Granted, but the instance must exist: the ignored fan is not found.
-    if out=$(ep_call_reset "$ep_admin_url" 29.2); then
-        echo "Reset of the ignored fan succeeded: $out" >&2
-        return 1
-    fi
-    case $out in *"CIM_ERR_NOT_FOUND: No such Tarvik_Fan"*) ;; *)
-        echo "Reset of the ignored fan: $out" >&2
-        return 1
-        ;;
-    esac
+    ep_expect_failure "Reset of the ignored fan" "CIM_ERR_NOT_FOUND: No such Tarvik_Fan" \
+        ep_call_reset "$ep_admin_url" 29.2 || return 1
     [ -n "${REALCIMOM_USER:-}" ] || {
         echo "no user without administrative privilege to try (REALCIMOM_USER)" >&2
         return 1
@@ -346,16 +344,8 @@ ep_check_method_patched() {
 }
 
 ep_check_method_unknown() {
-    local out
-    if out=$(ep_wbemcli cm "$ep_admin_url/$(ep_fan_path 29.1)" Bogus 2>&1); then
-        echo "Bogus succeeded: $out" >&2
-        return 1
-    fi
-    case $out in *"CIM_ERR_METHOD_NOT_FOUND: Tarvik_Fan has no such method"*) ;; *)
-        echo "Bogus: $out" >&2
-        return 1
-        ;;
-    esac
+    ep_expect_failure "Bogus" "CIM_ERR_METHOD_NOT_FOUND: Tarvik_Fan has no such method" \
+        ep_wbemcli cm "$ep_admin_url/$(ep_fan_path 29.1)" Bogus
 }
 
 ep_setup() {
