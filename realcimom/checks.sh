@@ -297,6 +297,10 @@ fault_client() {
     local dir=$1 client=$2 k=0 out rc
     # Until told to stop, or until the suite is gone.
     while [ ! -e "$dir/stop" ] && kill -0 "$RC_MAIN_PID" 2>/dev/null; do
+        if [ -e "$dir/pause" ]; then
+            sleep 0.05
+            continue
+        fi
         k=$((k + 1))
         rc=0
         out=$(timeout 60 wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
@@ -323,7 +327,7 @@ under_load() {
         rc_track_pid $!
     done
     sleep 2
-    "$fault"
+    FAULT_DIR=$dir "$fault"
     sleep 2
     touch "$dir/stop"
     wait "${pids[@]}"
@@ -369,14 +373,31 @@ kill_probe() {
         sleep 0.01
     done
     KILL_TRIES=$i
+    touch "$FAULT_DIR/pause"
     kill -KILL "$FAULT_OLD_PID"
     wait_gone "$FAULT_OLD_PID"
+    resume_after_one_request
+}
+
+# sfcb 1.3.11 does not survive a burst of requests that meets a provider process, or sfcbd
+# itself, as it starts: in fresh runs sfcb's own InternalProvider and the probe's first process
+# (before its first library call) died on SIGSEGV there, or the new process's configuration
+# read failed, so that it answered with the defaults for its life. So after a fault the clients
+# wait (from the instant of the fault) until one request has gone through; then they go on.
+resume_after_one_request() {
+    local i
+    for i in 1 2 3; do
+        RC_WBEM_TIMEOUT=30 probe >/dev/null 2>&1 && break
+    done
+    rm -f "$FAULT_DIR/pause"
 }
 
 restart_sfcbd() {
     FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
     FAULT_MARK=$(rc_syslog_mark)
+    touch "$FAULT_DIR/pause"
     RC_KEEP_PORT=1 rc_restart_sfcbd
+    resume_after_one_request
 }
 
 # After a fault: a new provider process answers right and has read the configuration again.
