@@ -1,6 +1,8 @@
-# The real-CIMOM suite's checks of the library, sourced by realcimom/run after lib.sh; every
-# answer comes through wbemcli from the probe provider (realcimom/providers/probe) running
-# inside sfcbd. rc_run_checks runs them all, each phase with the sfcbd it needs.
+# The real-CIMOM suite's checks of the library, sourced by realcimom/run after lib.sh and
+# cimom.sh; every answer comes through wbemcli from the probe provider (realcimom/providers/probe)
+# running inside the CIMOM that cimom_select chose. rc_run_checks runs them all, each phase with
+# the CIMOM started as it needs (the CIMOM interface of realcimom/cimom.sh). Where sfcb and
+# OpenPegasus answer differently, the check says what each gives ("case $RC_CIMOM").
 
 PROBE_CLASS=root/cimv2:Tarvik_LibraryProbe
 PROBE_PATH='root/cimv2:Tarvik_LibraryProbe.Name="probe"'
@@ -126,10 +128,26 @@ check_first_read_defaults() {
         'Failed to get IPMI node count' "$log"
 }
 
+# The status text of a failed up-call is the CIMOM's: sfcb gives "Class not found" and "Invalid
+# namespace", OpenPegasus the code's name and the class or namespace.
+cimom_invalid_class_text() {
+    case $RC_CIMOM in
+    sfcb) echo "Class not found" ;;
+    pegasus) echo "CIM_ERR_INVALID_CLASS: $1" ;;
+    esac
+}
+cimom_invalid_namespace_text() {
+    case $RC_CIMOM in
+    sfcb) echo "Invalid namespace" ;;
+    pegasus) echo "CIM_ERR_INVALID_NAMESPACE: $1" ;;
+    esac
+}
+
 check_upcall_status() {
-    rc_check "up-call: class absent from the namespace" "rc=5 msg=Class not found" \
+    rc_check "up-call: class absent from the namespace" \
+        "rc=5 msg=$(cimom_invalid_class_text Tarvik_NoSuchClass)" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_NoSuchClass)"
-    rc_check "up-call: absent namespace" "rc=3 msg=Invalid namespace" \
+    rc_check "up-call: absent namespace" "rc=3 msg=$(cimom_invalid_namespace_text root/nosuchnamespace)" \
         "$(probe_call Upcall Namespace=root/nosuchnamespace,ClassName=Tarvik_Chassis)"
     rc_check "up-call: a class with no instances" "rc=0 count=0" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_Chassis)"
@@ -140,7 +158,8 @@ check_upcall_status() {
 check_configuration() {
     config_create Tarvik_Config main \
         'Namespace="root/smash",InteropNamespace="root/interop2",StageNamespace="root/stage"'
-    # Written in this order; sfcb enumerates in the order of the last write.
+    # Written in this order; sfcb and OpenPegasus (BIN repository) enumerate in the order of the
+    # last write.
     config_create Tarvik_NameSpaceConfig ipmi 'Name="ipmi",NameSpace="root/ipmi",Priority=2'
     config_create Tarvik_NameSpaceConfig hal 'Name="hal",NameSpace="root/hal",Priority=1'
     config_create Tarvik_NameSpaceConfig other 'Name="other",NameSpace="root/other",Priority=7'
@@ -150,7 +169,7 @@ check_configuration() {
 
     local order
     order=$(rc_wbem ein root/config:Tarvik_NameSpaceConfig | sed -n 's/.*[Ii]nstance[Ii][Dd]="\([^"]*\)".*/\1/p' | tr '\n' ' ')
-    rc_check "sfcb enumerates the aggregate namespaces in the order written" "ipmi hal other " "$order"
+    rc_check "$CIMOM_NAME enumerates the aggregate namespaces in the order written" "ipmi hal other " "$order"
 
     local before
     before=$(probe_view "$(probe)")
@@ -259,7 +278,7 @@ check_load() {
     local round=$1 clients=16 per=130 dir=$RC_RUN/load-$1 pid rss_before rss_after start end
     rm -rf "$dir"
     mkdir -p "$dir"
-    pid=$(rc_provider_pid "$PROBE_LIB")
+    pid=$(cimom_provider_pid "$PROBE_LIB")
     rss_before=$(rc_rss_kib "$pid")
     start=$(now)
     local c pids=()
@@ -282,7 +301,7 @@ check_load() {
     local same=0
     [ "$(cat "$(find "$dir" -name '*.ok' | head -n 1)")" = "$STEADY_VIEW" ] && same=1
     rc_check "load round $round: the answer is the configured one" 1 "$same"
-    rc_check "load round $round: the same provider process throughout" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
+    rc_check "load round $round: the same provider process throughout" "$pid" "$(cimom_provider_pid "$PROBE_LIB")"
     LOAD_REPORT=$(awk -v r="$round" -v n="$total" -v c="$clients" -v s="$start" -v e="$end" \
         -v b="$rss_before" -v a="$rss_after" 'BEGIN { printf "round %d: %d requests from %d clients in %.1f s (%.0f/s); provider RSS %d KiB before, %d KiB after", r, n, c, e - s, n / (e - s), b, a }')
     rc_log "load $LOAD_REPORT"
@@ -360,18 +379,22 @@ thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
 # else let go on and tried again. sfcb 1.3.11 has no time limit for a provider's answer, so a
 # request that the killed process had already taken would stay unanswered for ever. Requests
 # that wait in its socket at that instant are answered with an error (sfcb-stale-request.diff).
+# OpenPegasus answers a request that a killed agent held at once (CIM_ERR_FAILED "Lost
+# connection with cimprovagt"), so there the agent is killed at any instant.
 kill_probe() {
-    FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
+    FAULT_OLD_PID=$(cimom_provider_pid "$PROBE_LIB")
     FAULT_MARK=$(rc_syslog_mark)
-    local i
-    for i in $(seq 1 500); do
-        kill -STOP "$FAULT_OLD_PID"
-        if [ "$(thread_count "$FAULT_OLD_PID")" -le "$PROBE_IDLE_THREADS" ]; then
-            break
-        fi
-        kill -CONT "$FAULT_OLD_PID"
-        sleep 0.01
-    done
+    local i=0
+    if [ "$RC_CIMOM" = sfcb ]; then
+        for i in $(seq 1 500); do
+            kill -STOP "$FAULT_OLD_PID"
+            if [ "$(thread_count "$FAULT_OLD_PID")" -le "$PROBE_IDLE_THREADS" ]; then
+                break
+            fi
+            kill -CONT "$FAULT_OLD_PID"
+            sleep 0.01
+        done
+    fi
     KILL_TRIES=$i
     touch "$FAULT_DIR/pause"
     kill -KILL "$FAULT_OLD_PID"
@@ -392,11 +415,11 @@ resume_after_one_request() {
     rm -f "$FAULT_DIR/pause"
 }
 
-restart_sfcbd() {
-    FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
+restart_cimom() {
+    FAULT_OLD_PID=$(cimom_provider_pid "$PROBE_LIB")
     FAULT_MARK=$(rc_syslog_mark)
     touch "$FAULT_DIR/pause"
-    RC_KEEP_PORT=1 rc_restart_sfcbd
+    RC_KEEP_PORT=1 cimom_restart
     resume_after_one_request
 }
 
@@ -421,20 +444,20 @@ after_fault() {
 
 check_faults() {
     probe >/dev/null
-    PROBE_IDLE_THREADS=$(thread_count "$(rc_provider_pid "$PROBE_LIB")")
+    PROBE_IDLE_THREADS=$(thread_count "$(cimom_provider_pid "$PROBE_LIB")")
     under_load "provider killed" kill_probe \
         'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused'
     after_fault "provider killed"
-    under_load "sfcbd restarted" restart_sfcbd \
+    under_load "$RC_CIMOM restarted" restart_cimom \
         'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused|Empty reply'
-    after_fault "sfcbd restarted"
+    after_fault "$RC_CIMOM restarted"
 }
 
 # ---- phase 6: a configuration class absent from the repository
 
 check_absent_class() {
-    rc_stage noconfig -x Tarvik_Config
-    rc_start_sfcbd noconfig
+    cimom_stage noconfig -x Tarvik_Config
+    cimom_start noconfig
     config_create Tarvik_NameSpaceConfig hal 'Name="hal",NameSpace="root/hal",Priority=1'
     config_create Tarvik_IgnoreInstanceConfig fan 'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
     local mark log start end out
@@ -451,10 +474,10 @@ check_absent_class() {
         rc_pass "Tarvik_Config absent: no pause"
     fi
     log=$(rc_syslog_since "$mark")
-    rc_check_count "Tarvik_Config absent: the warning with sfcb's status text" 1 \
-        '^warning [^ ]+: Unable to retrieve static configuration data from CIMOM, Class not found$' "$log"
+    rc_check_count "Tarvik_Config absent: the warning with $CIMOM_NAME's status text" 1 \
+        "^warning [^ ]+: Unable to retrieve static configuration data from CIMOM, $(cimom_invalid_class_text Tarvik_Config)\$" "$log"
     rc_check_no_match "Tarvik_Config absent: no waiting" 'waiting 5s|did not report' "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 # ---- phase 7: the privilege check with basic authentication
@@ -462,7 +485,7 @@ check_absent_class() {
 privilege_as() { rc_wbem_as "$1" "$2" cm "$PROBE_PATH" CheckPrivilege 2>&1 | sed -n 's/^.*CheckPrivilege: //p;s/^\* *wbemcli: //p'; }
 
 check_privilege_published() {
-    rc_start_sfcbd full --auth --binding published
+    cimom_start full --auth --binding published
     local mark log
     mark=$(rc_syslog_mark)
     rc_check "published binding: the administrator is refused" \
@@ -474,13 +497,14 @@ check_privilege_published() {
     log=$(rc_syslog_since "$mark")
     rc_check_count "published binding: the rc=7 line, at error priority, once per call" 2 \
         "^err [^ ]+: ValidatePrivilege: failed, permission will be denied due to caught exception rc=7 msg='\\(no message\\)'\$" "$log"
-    rc_check "a wrong password is refused by sfcb" "Http Exception: Invalid username/password." \
+    # sfcb and OpenPegasus answer a wrong password with the same text.
+    rc_check "a wrong password is refused by $CIMOM_NAME" "Http Exception: Invalid username/password." \
         "$(privilege_as "$ADMIN_USER" wrong-password)"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 check_privilege_patched() {
-    rc_start_sfcbd full --auth --binding patched
+    cimom_start full --auth --binding patched
     local mark log pid
     mark=$(rc_syslog_mark)
     rc_check "patched binding: the administrator is granted" granted \
@@ -488,23 +512,50 @@ check_privilege_patched() {
     rc_check "patched binding: another user gets CMPI_RC_ERR_ACCESS_DENIED" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
         "$(privilege_as "$OPER_USER" "$OPER_PASSWORD")"
-    pid=$(rc_provider_pid "$PROBE_LIB")
+    pid=$(cimom_provider_pid "$PROBE_LIB")
     rc_check "patched binding: a user named with % sequences is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
         "$(privilege_as "$PERCENT_USER" "$PERCENT_PASSWORD")"
-    rc_check "patched binding: a ${#LONG_USER}-byte user name is refused" \
+    # Hostile and unknown names. sfcb's test authentication accepts any name that the users
+    # file does not list with the "*" entry's password, so the 3,000-byte name and an unknown
+    # name reach the library (the authorization service gives them the "*" level, 0).
+    # OpenPegasus accepts only accounts (nss_wrapper's, made from the users file) and refuses
+    # names over 256 bytes at authentication: there a 256-byte account of % sequences reaches
+    # the library, and the 3,000-byte name and a name without an account are refused before any
+    # provider runs, with the text of a wrong password.
+    local long_user=$LONG_USER unknown_user=tarvikguest logged=()
+    [ "$RC_CIMOM" = pegasus ] && long_user=$(pg_long_user_name)
+    rc_check "patched binding: a ${#long_user}-byte user name is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
-        "$(privilege_as "$LONG_USER" "$GUEST_PASSWORD")"
+        "$(privilege_as "$long_user" "$GUEST_PASSWORD")"
+    case $RC_CIMOM in
+    sfcb)
+        rc_check "patched binding: a user known only by the wildcard entry is refused" \
+            "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
+            "$(privilege_as "$unknown_user" "$GUEST_PASSWORD")"
+        logged=("$unknown_user" 0)
+        ;;
+    pegasus)
+        rc_check "OpenPegasus refuses a ${#LONG_USER}-byte user name at authentication" \
+            "Http Exception: Invalid username/password." "$(privilege_as "$LONG_USER" "$GUEST_PASSWORD")"
+        rc_check "OpenPegasus refuses a user without an account (no wildcard user)" \
+            "Http Exception: Invalid username/password." "$(privilege_as "$unknown_user" "$GUEST_PASSWORD")"
+        ;;
+    esac
     rc_check "patched binding: the administrator is still granted" granted \
         "$(RC_USER=$ADMIN_USER RC_PASSWORD=$ADMIN_PASSWORD probe_call CheckPrivilege)"
-    rc_check "patched binding: the provider process survived" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
+    rc_check "with authentication CMPIPrincipal is the HTTP user" "'$PERCENT_USER'" \
+        "$(RC_USER=$PERCENT_USER RC_PASSWORD=$PERCENT_PASSWORD probe_call Principal)"
+    rc_check "patched binding: the provider process survived" "$pid" "$(cimom_provider_pid "$PROBE_LIB")"
     log=$(rc_syslog_since "$mark")
     local fmt="ValidatePrivilege: failed, user '%s' does not have administrative privilege. userPermission=%d"
     # grep -F: the expected lines hold % sequences and, for the long name, several KiB.
-    local line
-    for line in "$(printf "$fmt" "$OPER_USER" 3)" "$(printf "$fmt" "$PERCENT_USER" 1)" \
-        "$(printf "$fmt" "$LONG_USER" 0)"; do
-        if printf '%s\n' "$log" | grep -qxF -- "info sfcb[$pid]: $line"; then
+    local line lines=()
+    lines=("$(printf "$fmt" "$OPER_USER" 3)" "$(printf "$fmt" "$PERCENT_USER" 1)" \
+        "$(printf "$fmt" "$long_user" 0)")
+    [ ${#logged[@]} = 0 ] || lines+=("$(printf "$fmt" "${logged[@]}")")
+    for line in "${lines[@]}"; do
+        if printf '%s\n' "$log" | grep -qxF -- "info $(cimom_log_ident)[$pid]: $line"; then
             rc_pass "logged literally at info priority: ${line:0:90}"
         else
             rc_fail "logged literally at info priority: ${line:0:90}" \
@@ -514,12 +565,20 @@ check_privilege_patched() {
     rc_check_no_match "patched binding: no rc=7 line" 'caught exception rc=7' "$log"
     rc_check_no_match "patched binding: no line about the administrator" \
         "user '$ADMIN_USER'" "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 check_privilege_unauthenticated() {
-    rc_start_sfcbd full --binding patched
-    local mark log
+    cimom_start full --binding patched
+    local mark log principal
+    # Without authentication sfcb gives CMPIPrincipal as a string without text, OpenPegasus as
+    # the empty string; the library refuses both alike.
+    case $RC_CIMOM in
+    sfcb) principal=null ;;
+    pegasus) principal=empty ;;
+    esac
+    rc_check "no authentication: $CIMOM_NAME's CMPIPrincipal is $principal" "$principal" \
+        "$(probe_call Principal)"
     mark=$(rc_syslog_mark)
     rc_check "no authentication: refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No privilege -- CMPIPrincipal not set in CmpiContext" \
@@ -527,12 +586,12 @@ check_privilege_unauthenticated() {
     log=$(rc_syslog_since "$mark")
     rc_check_count "no authentication: the error line" 1 \
         '^err [^ ]+: ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext$' "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 rc_run_checks() {
-    rc_stage full
-    rc_start_sfcbd full
+    cimom_stage full
+    cimom_start full
     check_first_read_defaults
     check_upcall_status
     check_configuration
@@ -540,7 +599,7 @@ rc_run_checks() {
     check_load 1
     check_load 2
     check_faults
-    rc_stop_sfcbd
+    cimom_stop
     check_absent_class
     check_privilege_published
     check_privilege_patched
@@ -566,9 +625,9 @@ rc_run_example_checks() {
         auth=none
         if [ $binding = patched ]; then
             auth=basic
-            rc_start_sfcbd full --auth --binding $binding
+            cimom_start full --auth --binding $binding
         else
-            rc_start_sfcbd full --binding $binding
+            cimom_start full --binding $binding
         fi
         (
             export REALCIMOM_URL=$(rc_url) REALCIMOM_SFCBD_PID=$RC_SFCBD_PID \
@@ -578,6 +637,6 @@ rc_run_example_checks() {
             echo "$RC_PASSED $RC_FAILED" >"$RC_RUN/example-counts"
         )
         read -r RC_PASSED RC_FAILED <"$RC_RUN/example-counts"
-        rc_stop_sfcbd
+        cimom_stop
     done
 }

@@ -309,6 +309,25 @@ rc_mof_without() {
         { if ($0 !~ ("(^|\n)class " cls "([ \n]|$)")) print }' "$1"
 }
 
+# A provider directory's one class MOF (an OpenPegasus registration, *-registration.mof, beside
+# it is not one) and its one sfcb .reg; the namespaces that a .reg names.
+rc_class_mof() {
+    local mofs=() f
+    for f in "$1"/*.mof; do
+        [ -f "$f" ] && [[ $f != *-registration.mof ]] && mofs+=("$f")
+    done
+    [ ${#mofs[@]} -eq 1 ] || rc_die "$1 must hold exactly one .mof (besides *-registration.mof)"
+    echo "${mofs[0]}"
+}
+rc_provider_reg() {
+    local regs=("$1"/*.reg)
+    [ ${#regs[@]} -eq 1 ] && [ -f "${regs[0]}" ] || rc_die "$1 must hold exactly one .reg"
+    echo "${regs[0]}"
+}
+rc_reg_namespaces() {
+    awk '$1 == "namespace:" { for (i = 2; i <= NF; i++) print $i }' "$1" | sort -u
+}
+
 rc_stage() {
     local world=$1
     shift
@@ -324,22 +343,19 @@ rc_stage() {
     mkdir -p "$wdir/registration"
     cp -a "$RC_DIR/src/stage-template" "$wdir/stage"
     mof=$wdir/tarvik-config.mof
-    cp "$RC_REPO/realcimom/mof/tarvik-config.mof" "$mof"
+    cp "${RC_CONFIG_MOF:-$RC_REPO/realcimom/mof/tarvik-config.mof}" "$mof"
     local cls
     for cls in "${excluded[@]}"; do
         rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"
     done
     rc_logged "stage-$world-config" "$RC_PREFIX/bin/sfcbstage" -s "$wdir/stage" -n root/config "$mof"
-    local dir reg mofs regs ns
+    local dir reg cmof ns
     while read -r dir; do
-        mofs=("$dir"/*.mof)
-        regs=("$dir"/*.reg)
-        [ ${#mofs[@]} -eq 1 ] && [ -f "${mofs[0]}" ] || rc_die "$dir must hold exactly one .mof"
-        [ ${#regs[@]} -eq 1 ] && [ -f "${regs[0]}" ] || rc_die "$dir must hold exactly one .reg"
-        reg=${regs[0]}
-        for ns in $(awk '$1 == "namespace:" { for (i = 2; i <= NF; i++) print $i }' "$reg" | sort -u); do
+        cmof=$(rc_class_mof "$dir") || exit 2
+        reg=$(rc_provider_reg "$dir") || exit 2
+        for ns in $(rc_reg_namespaces "$reg"); do
             rc_logged "stage-$world-$(basename "$dir")-${ns//\//_}" "$RC_PREFIX/bin/sfcbstage" \
-                -s "$wdir/stage" -n "$ns" -r "$reg" "${mofs[0]}"
+                -s "$wdir/stage" -n "$ns" -r "$reg" "$cmof"
         done
     done < <(rc_provider_dirs)
     rc_logged "repository-$world" "$RC_PREFIX/bin/sfcbrepos" -f -c "$RC_PREFIX/share/sfcb/schema" \
@@ -598,6 +614,10 @@ rc_cleanup() {
     done
     RC_TRACKED_PIDS=()
     rc_stop_sfcbd
+    # Every other CIMOM of the suite (realcimom/cimom.sh), when loaded.
+    if declare -F cimom_stop_all >/dev/null; then
+        cimom_stop_all
+    fi
     rc_syslog_stop
 }
 
