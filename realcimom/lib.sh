@@ -10,7 +10,15 @@
 #   REALCIMOM_DIR  work directory          (default <repo>/build-realcimom); everything built,
 #                  installed, staged, started and logged stays below it
 #   RC_JOBS        parallel build jobs     (default: the number of processors)
-#   SFCB_STALE_REQUEST_FIX  0: build sfcb without realcimom/sfcb-stale-request.diff
+#   SFCB_STALE_REQUEST_FIX, SFCB_MUTEX_INIT_FIX, SFCB_STALE_ANSWER_FIX, SFCB_REQUEST_EOF_FIX,
+#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX
+#                  0: build sfcb without that fix (see RC_SFCB_FIXES; the fault shows again).
+#                  A change of these rebuilds sfcb in the same REALCIMOM_DIR.
+#   REALCIMOM_DIAG 1: diagnostic mode. sfcb's SIGSEGV handler leaves the crash to the default
+#                  action, which writes a core into $REALCIMOM_DIR/cores/core.PID; after each
+#                  phase gdb reads the new cores (stacks in core.PID/stacks.txt, the crashing
+#                  thread's top frames in the log), and a phase that misses its deadline writes
+#                  every thread's stack of every sfcb process to logs/hung-stacks.txt
 #
 # Variables set by rc_init: RC_REPO, RC_DIR, RC_PREFIX (the private install prefix), RC_LOGS,
 # RC_RUN (pid files, sockets, sfcb.cfg, the syslog capture), RC_SYSLOG (the captured log file).
@@ -33,12 +41,9 @@
 #   rc_build_binding            unpack and build the published binding (its own autotools),
 #                               install headers and both CmpiImpl.cpp copies
 #   rc_build_sfcb               unpack, patch, configure, build and install sfcb (once per
-#                               REALCIMOM_DIR; a stamp file remembers it). Besides the build
-#                               fixes it applies realcimom/sfcb-stale-request.diff: a provider
-#                               process that reads a request left in its socket by a process
-#                               that was killed refuses that request instead of exiting, which
-#                               left every requestor of it waiting forever
-#                               (SFCB_STALE_REQUEST_FIX=0 builds without it)
+#                               REALCIMOM_DIR and set of fixes; a stamp file remembers it).
+#                               Besides the build fixes it applies the diffs of RC_SFCB_FIXES
+#                               (realcimom/sfcb-*.diff, each headed by the fault it cures)
 #   rc_build_tarvik_base        the stand-in base library as libtarvik.so (realcimom/tarvik-base)
 #   rc_build_library            libtarviksmash in real-binding mode, installed into RC_PREFIX
 #   rc_build_auth               the test authentication library and the users file
@@ -87,7 +92,14 @@
 #   rc_untrack_pids             forget the tracked pids (once they have been waited for)
 #   rc_cleanup                  stop everything started (installed as trap on EXIT INT TERM by
 #                               rc_install_traps)
-#   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM
+#   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM (and the deadline's USR1)
+#   rc_phase NAME SECONDS FUNCTION [ARG...]
+#                               run one check phase with a deadline; a missed one stops the run
+#                               with the stacks (rc_deadline_missed). After the phase
+#                               rc_check_phase_log checks its syslog lines: no SIGSEGV, no
+#                               provider process with a failed configuration read (unless
+#                               RC_PHASE_CONFIG_EXISTS=0), in diagnostic mode no core
+#   rc_remove_sfcb_ipc          remove this sfcb's SysV semaphore sets (rc_stop_sfcbd does)
 #   rc_check NAME EXPECTED ACTUAL        pass when equal, else fail printing both
 #   rc_check_match NAME REGEX TEXT       pass when TEXT has a line matching the ERE
 #   rc_check_no_match NAME REGEX TEXT    pass when no line of TEXT matches
@@ -209,6 +221,7 @@ SFCB_MUTEX_INIT_FIX sfcb-mutex-init.diff
 SFCB_STALE_ANSWER_FIX sfcb-stale-answer.diff
 SFCB_REQUEST_EOF_FIX sfcb-request-eof.diff
 SFCB_ENUM_MESSAGE_FIX sfcb-enum-message.diff
+SFCB_MISSING_MI_FIX sfcb-missing-mi.diff
 - sfcb-diag-cores.diff'
 
 # The diffs of RC_SFCB_FIXES that the settings leave in, one path a line.
@@ -569,7 +582,7 @@ rc_diag_read_cores() {
         timeout 60 gdb -batch -nx -ex 'set pagination off' -ex 'bt 25' \
             -ex 'thread apply all bt 25' "$RC_PREFIX/sbin/sfcbd" "$core" >"$dir/stacks.txt" 2>&1
         rc_log "core of pid ${dir##*core.}: $core; crashing thread:"
-        awk '/^#/ { print "      " $0; if (++k == 12) exit }' "$dir/stacks.txt" >&2
+        awk '/^Thread / { exit } /^#/ { print "      " $0; if (++k == 12) exit }' "$dir/stacks.txt" >&2
     done
     echo "$n"
 }
