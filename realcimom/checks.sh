@@ -309,20 +309,25 @@ check_load() {
     echo "$LOAD_REPORT" >>"$RC_DIR/load-report.txt"
 }
 
-# ---- phase 5: faults
+# ---- phase 5: faults, and a burst at start
 
-# Busy clients for the length of a fault: each loops until DIR/stop exists.
+# What a client's request may end with while a fault is under way, besides the right answer: a
+# CIM error (a request the killed process held, or that waited in its socket) or a connection
+# error (the CIMOM down while it restarts).
+FAULT_ERRORS='CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused|Empty reply|Recv failure|Connection reset'
+# A request that takes longer than this is counted as hung. No request waits for anything here
+# (the configuration exists), so even a loaded machine answers well within it.
+FAULT_HANG_SECONDS=${RC_FAULT_HANG_SECONDS:-30}
+
+# Busy clients for the length of a fault: each loops until DIR/stop exists, sending through the
+# fault. Each request's outcome goes to DIR/CLIENT-K.ok (the view), .err (wbemcli's message) or
+# .hung.
 fault_client() {
     local dir=$1 client=$2 k=0 out rc
-    # Until told to stop, or until the suite is gone.
     while [ ! -e "$dir/stop" ] && kill -0 "$RC_MAIN_PID" 2>/dev/null; do
-        if [ -e "$dir/pause" ]; then
-            sleep 0.05
-            continue
-        fi
         k=$((k + 1))
         rc=0
-        out=$(timeout 60 wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
+        out=$(timeout "$FAULT_HANG_SECONDS" wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
         if [ $rc = 0 ]; then
             probe_view "$out" >"$dir/$client-$k.ok"
         elif [ $rc = 124 ]; then
@@ -333,124 +338,137 @@ fault_client() {
     done
 }
 
-# Runs FAULT (a function) while 8 clients are busy; checks what they got: NAME FAULT ERRORS
-# where ERRORS is an ERE that every failed request's message must match.
-under_load() {
-    local name=$1 fault=$2 errors=$3 dir=$RC_RUN/fault-$1 c
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    local pids=()
-    for c in $(seq 1 8); do
+# Starts N clients on DIR (fault_client); their pids in FAULT_PIDS.
+start_fault_clients() {
+    local dir=$1 n=$2 c
+    FAULT_PIDS=()
+    for c in $(seq 1 "$n"); do
         fault_client "$dir" "$c" &
-        pids+=($!)
+        FAULT_PIDS+=($!)
         rc_track_pid $!
     done
-    sleep 2
-    FAULT_DIR=$dir "$fault"
-    sleep 2
-    touch "$dir/stop"
-    wait "${pids[@]}"
+}
+
+stop_fault_clients() {
+    touch "$1/stop"
+    wait "${FAULT_PIDS[@]}"
     rc_untrack_pids
-    local ok hung wrong bad
+}
+
+# Checks what the clients of DIR got: NAME DIR. Every answer is the configured view (never the
+# defaults), every failure a CIM or connection error, none hung.
+check_fault_outcomes() {
+    local name=$1 dir=$2 ok hung wrong=0 bad=0 errs f
     ok=$(find "$dir" -name '*.ok' | wc -l)
     hung=$(find "$dir" -name '*.hung' | wc -l)
-    wrong=0
+    errs=$(find "$dir" -name '*.err' | wc -l)
     for f in "$dir"/*.ok; do
-        [ "$(cat "$f")" = "$STEADY_VIEW" ] || wrong=$((wrong + 1))
+        [ -e "$f" ] || continue
+        if [ "$(cat "$f")" != "$STEADY_VIEW" ]; then
+            wrong=$((wrong + 1))
+            [ $wrong -gt 1 ] || rc_log "$name: wrong answer: $(tr '\n' ' ' <"$f" | head -c 600)"
+        fi
     done
-    bad=0
     for f in "$dir"/*.err; do
         [ -e "$f" ] || continue
-        grep -Eq -- "$errors" "$f" || {
+        grep -Eq -- "$FAULT_ERRORS" "$f" || {
             bad=$((bad + 1))
             rc_log "$name: unexpected failure: $(head -c 300 "$f")"
         }
     done
+    rc_log "$name: $ok answers, $errs CIM or connection errors, $hung hung"
     rc_check "$name: no request hangs" 0 "$hung"
-    rc_check "$name: no wrong answer ($ok answers)" 0 "$wrong"
-    rc_check "$name: failures are CIM or connection errors only" 0 "$bad"
+    rc_check "$name: no wrong answer, none the defaults ($ok answers)" 0 "$wrong"
+    rc_check "$name: failures are CIM or connection errors only ($errs)" 0 "$bad"
+    [ "$ok" -gt 0 ] || rc_fail "$name: some requests answered" "none of the clients' requests was answered"
 }
 
-# The number of threads of a process.
-thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
+# A fraction of a second, at random: KILL_DELAY_MAX seconds at most.
+random_delay() { awk -v m="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", m * r / 32767 }'; }
 
-# SIGKILL for the probe's process while the clients are busy, at an instant when no request is
-# inside it: stopped, it is killed only when it has no thread beyond those it has when idle,
-# else let go on and tried again. sfcb 1.3.11 has no time limit for a provider's answer, so a
-# request that the killed process had already taken would stay unanswered for ever. Requests
-# that wait in its socket at that instant are answered with an error (sfcb-stale-request.diff).
-# OpenPegasus answers a request that a killed agent held at once (CIM_ERR_FAILED "Lost
-# connection with cimprovagt"), so there the agent is killed at any instant.
-kill_probe() {
-    FAULT_OLD_PID=$(cimom_provider_pid "$PROBE_LIB")
-    FAULT_MARK=$(rc_syslog_mark)
-    local i=0
-    if [ "$RC_CIMOM" = sfcb ]; then
-        for i in $(seq 1 500); do
-            kill -STOP "$FAULT_OLD_PID"
-            if [ "$(thread_count "$FAULT_OLD_PID")" -le "$PROBE_IDLE_THREADS" ]; then
-                break
-            fi
-            kill -CONT "$FAULT_OLD_PID"
-            sleep 0.01
+# Kills the probe's provider process with SIGKILL at a random instant, requests inside it
+# included, KILLS times, while 8 clients keep sending; after each kill the clients' next
+# requests start a new process.
+check_kill_provider() {
+    local name="provider killed" dir=$RC_RUN/fault-kill kills=${RC_KILLS:-4} i pid pids=() mark
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    probe >/dev/null
+    mark=$(rc_syslog_mark)
+    start_fault_clients "$dir" 8
+    for i in $(seq 1 "$kills"); do
+        pid=
+        # The process that serves the clients now (a new one after the last kill).
+        while [ -z "$pid" ] || [[ " ${pids[*]} " == *" $pid "* ]]; do
+            pid=$(cimom_provider_pid "$PROBE_LIB")
+            [ -n "$pid" ] && [[ " ${pids[*]} " != *" $pid "* ]] || sleep 0.05
         done
-    fi
-    KILL_TRIES=$i
-    touch "$FAULT_DIR/pause"
-    kill -KILL "$FAULT_OLD_PID"
-    wait_gone "$FAULT_OLD_PID"
-    resume_after_one_request
-}
-
-# sfcb 1.3.11 does not survive a burst of requests that meets a provider process, or sfcbd
-# itself, as it starts: in fresh runs sfcb's own InternalProvider and the probe's first process
-# (before its first library call) died on SIGSEGV there, or the new process's configuration
-# read failed, so that it answered with the defaults for its life. So after a fault the clients
-# wait (from the instant of the fault) until one request has gone through; then they go on.
-resume_after_one_request() {
-    local i
-    for i in 1 2 3; do
-        RC_WBEM_TIMEOUT=30 probe >/dev/null 2>&1 && break
+        pids+=("$pid")
+        sleep "$(random_delay 1.5)"
+        kill -KILL "$pid" 2>/dev/null
+        wait_gone "$pid"
     done
-    rm -f "$FAULT_DIR/pause"
+    sleep 1
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
+    after_fault "$name" "$mark" "${pids[*]}"
 }
 
-restart_cimom() {
-    FAULT_OLD_PID=$(cimom_provider_pid "$PROBE_LIB")
-    FAULT_MARK=$(rc_syslog_mark)
-    touch "$FAULT_DIR/pause"
+# Restarts the CIMOM (sfcbd or cimserver, same port) while 8 clients keep sending.
+check_restart_cimom() {
+    local name="$CIMOM_DAEMON restarted" dir=$RC_RUN/fault-restart mark old
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    probe >/dev/null
+    old=$(cimom_provider_pid "$PROBE_LIB")
+    mark=$(rc_syslog_mark)
+    start_fault_clients "$dir" 8
+    sleep "$(random_delay 1.5)"
     RC_KEEP_PORT=1 cimom_restart
-    resume_after_one_request
+    sleep 2
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
+    after_fault "$name" "$mark" "$old"
 }
 
-# After a fault: a new provider process answers right and has read the configuration again.
+# After a fault, with the clients stopped: one request is answered right by a process that is
+# none of OLD_PIDS and has read the configuration again. NAME MARK OLD_PIDS
 after_fault() {
-    local name=$1 out pid log i
-    # The first request may still meet the fault; a CIMOM that does not recover costs 90 s.
-    for i in 1 2 3; do
-        out=$(RC_WBEM_TIMEOUT=30 probe 2>&1) && break
-    done
-    rc_check "$name: later requests succeed" "$STEADY_VIEW" "$(probe_view "$out")"
+    local name=$1 mark=$2 old=$3 out pid log
+    out=$(probe 2>&1)
+    rc_check "$name: the next request is answered right" "$STEADY_VIEW" "$(probe_view "$out")"
     pid=$(probe_pid "$out")
-    if [ -n "$pid" ] && [ "$pid" != "$FAULT_OLD_PID" ]; then
-        rc_pass "$name: a new provider process ($FAULT_OLD_PID, now $pid)"
+    if [ -n "$pid" ] && [[ " $old " != *" $pid "* ]]; then
+        rc_pass "$name: a new provider process (was $old, now $pid)"
     else
-        rc_fail "$name: a new provider process" "old $FAULT_OLD_PID, now ${pid:-none}"
+        rc_fail "$name: a new provider process" "old $old, now ${pid:-none}"
     fi
-    log=$(rc_syslog_since "$FAULT_MARK")
+    log=$(rc_syslog_since "$mark")
     rc_check_match "$name: the new process reads the configuration again" \
         "^debug [^ ]+\\[$pid\\]: SmashConfigImpl: readConfig\$" "$log"
 }
 
-check_faults() {
-    probe >/dev/null
-    PROBE_IDLE_THREADS=$(thread_count "$(cimom_provider_pid "$PROBE_LIB")")
-    under_load "provider killed" kill_probe \
-        'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused'
-    after_fault "provider killed"
-    under_load "$RC_CIMOM restarted" restart_cimom \
-        'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused|Empty reply'
-    after_fault "$RC_CIMOM restarted"
+# The CIMOM started afresh; 16 clients the instant it answers its first request (an enumeration of
+# class names, which no provider of the suite serves), when the probe's provider process does
+# not exist yet. Every answer right or a CIM or connection error, none hung, none the defaults.
+check_burst_at_start() {
+    local name="burst at start" dir=$RC_RUN/fault-burst i pid
+    cimom_stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cimom_start full
+    for i in $(seq 1 1000); do
+        timeout 10 wbemcli -nl ecn "$(rc_url)/root/cimv2" >/dev/null 2>&1 && break
+        cimom_running || break
+        sleep 0.01
+    done
+    if pid=$(cimom_provider_pid "$PROBE_LIB"); then
+        rc_fail "$name: the probe's process does not exist yet" "pid $pid"
+    fi
+    start_fault_clients "$dir" 16
+    sleep 3
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
 }
 
 # ---- phase 6: a configuration class absent from the repository
@@ -589,21 +607,25 @@ check_privilege_unauthenticated() {
     cimom_stop
 }
 
+# The check phases, each with its deadline in seconds (a loaded two-core machine takes a
+# fraction of it; a phase that meets a fault ends the run within minutes, with the stacks).
 rc_run_checks() {
     cimom_stage full
     cimom_start full
-    check_first_read_defaults
-    check_upcall_status
-    check_configuration
-    check_ipmi
-    check_load 1
-    check_load 2
-    check_faults
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "first read, no configuration" 120 check_first_read_defaults
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "up-call status" 60 check_upcall_status
+    rc_phase "configuration" 180 check_configuration
+    rc_phase "node count" 90 check_ipmi
+    rc_phase "load round 1" 300 check_load 1
+    rc_phase "load round 2" 300 check_load 2
+    rc_phase "provider killed" 180 check_kill_provider
+    rc_phase "$CIMOM_DAEMON restarted" 180 check_restart_cimom
+    rc_phase "burst at start" 120 check_burst_at_start
     cimom_stop
-    check_absent_class
-    check_privilege_published
-    check_privilege_patched
-    check_privilege_unauthenticated
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "Tarvik_Config absent" 90 check_absent_class
+    rc_phase "privilege, published binding" 90 check_privilege_published
+    rc_phase "privilege, patched binding" 90 check_privilege_patched
+    rc_phase "privilege, no authentication" 90 check_privilege_unauthenticated
 }
 
 # The example provider's checks (realcimom/checks/50-example-provider.sh), once with the

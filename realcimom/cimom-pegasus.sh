@@ -331,5 +331,6 @@ pegasus_restart() {
     pg_start "$world" "${args[@]}"
 }
 pegasus_provider_pid() { pg_provider_pid "$1"; }
+pegasus_running() { [ -n "$RC_CIMSERVER_PID" ] && kill -0 "$RC_CIMSERVER_PID" 2>/dev/null; }
 # Every provider module runs in a cimprovagt agent, whose syslog identity is its name.
 pegasus_log_ident() { echo cimprovagt; }

@@ -8,6 +8,7 @@ sfcb_stage() { rc_stage "$@"; }
 sfcb_start() { rc_start_sfcbd "$@"; }
 sfcb_stop() { rc_stop_sfcbd; }
 sfcb_restart() { rc_restart_sfcbd; }
+sfcb_running() { [ -n "$RC_SFCBD_PID" ] && kill -0 "$RC_SFCBD_PID" 2>/dev/null; }
 # sfcb's provider processes are children of sfcbd.
 sfcb_provider_pid() { rc_provider_pid "$1"; }
 sfcb_log_ident() { echo sfcb; }

@@ -4,7 +4,8 @@
 #
 #   rc_cimoms                   the CIMOMs to run, from REALCIMOM_CIMOMS (default "sfcb pegasus")
 #   cimom_select NAME           sfcb or pegasus: the CIMOM that the calls below mean (RC_CIMOM),
-#                               and CIMOM_NAME, its name and version for the summary
+#                               CIMOM_NAME, its name and version for the summary, and
+#                               CIMOM_DAEMON, the name of its main process (sfcbd, cimserver)
 #   cimom_init                  resolve its settings (tarballs, tools)
 #   cimom_build                 build it into RC_PREFIX (once per REALCIMOM_DIR)
 #   cimom_stage WORLD [-x CLASS]...
@@ -17,6 +18,7 @@
 #                               authentication or none; returns once it listens
 #   cimom_stop                  stop it and every process it started, by pid
 #   cimom_restart               stop, then start with the same world, binding and authentication
+#   cimom_running               true while the started CIMOM's main process lives
 #   cimom_provider_pid LIBNAME  the pid of the process that has the provider lib<LIBNAME>.so loaded
 #   cimom_kill_provider LIBNAME SIGKILL for that process; prints its pid
 #   cimom_log_ident             the syslog identity of a provider's lines: a line of the provider
@@ -28,6 +30,7 @@
 RC_CONFIG_MOF=${RC_CONFIG_MOF:-$RC_REPO/realcimom/mof/tarvik-config.mof}
 RC_CIMOM=
 CIMOM_NAME=
+CIMOM_DAEMON=
 
 # shellcheck source=realcimom/cimom-sfcb.sh
 source "$RC_REPO/realcimom/cimom-sfcb.sh"
@@ -46,8 +49,8 @@ rc_cimoms() {
 
 cimom_select() {
     case $1 in
-    sfcb) CIMOM_NAME="sfcb 1.3.11" ;;
-    pegasus) CIMOM_NAME="OpenPegasus 2.14.4" ;;
+    sfcb) CIMOM_NAME="sfcb 1.3.11" CIMOM_DAEMON=sfcbd ;;
+    pegasus) CIMOM_NAME="OpenPegasus 2.14.4" CIMOM_DAEMON=cimserver ;;
     *) rc_die "cimom_select: unknown CIMOM $1" ;;
     esac
     RC_CIMOM=$1
@@ -59,6 +62,7 @@ cimom_stage() { "${RC_CIMOM}_stage" "$@"; }
 cimom_start() { "${RC_CIMOM}_start" "$@"; }
 cimom_stop() { "${RC_CIMOM}_stop" "$@"; }
 cimom_restart() { "${RC_CIMOM}_restart" "$@"; }
+cimom_running() { "${RC_CIMOM}_running"; }
 cimom_provider_pid() { "${RC_CIMOM}_provider_pid" "$@"; }
 cimom_log_ident() { "${RC_CIMOM}_log_ident"; }
 
