@@ -539,8 +539,8 @@ check_privilege_patched() {
     # name reach the library (the authorization service gives them the "*" level, 0).
     # OpenPegasus accepts only accounts (nss_wrapper's, made from the users file) and refuses
     # names over 256 bytes at authentication: there a 256-byte account of % sequences reaches
-    # the library, and the 3,000-byte name and a name without an account are refused before any
-    # provider runs, with the text of a wrong password.
+    # the library, and a 257-byte account, the 3,000-byte name and a name without an account are
+    # refused before any provider runs, with the text of a wrong password.
     local long_user=$LONG_USER unknown_user=tarvikguest logged=()
     [ "$RC_CIMOM" = pegasus ] && long_user=$(pg_long_user_name)
     rc_check "patched binding: a ${#long_user}-byte user name is refused" \
@@ -554,6 +554,9 @@ check_privilege_patched() {
         logged=("$unknown_user" 0)
         ;;
     pegasus)
+        rc_check "OpenPegasus refuses a $((PG_MAX_USER_NAME + 1))-byte account name at authentication" \
+            "Http Exception: Invalid username/password." \
+            "$(privilege_as "$(pg_long_user_name $((PG_MAX_USER_NAME + 1)))" "$GUEST_PASSWORD")"
         rc_check "OpenPegasus refuses a ${#LONG_USER}-byte user name at authentication" \
             "Http Exception: Invalid username/password." "$(privilege_as "$LONG_USER" "$GUEST_PASSWORD")"
         rc_check "OpenPegasus refuses a user without an account (no wildcard user)" \

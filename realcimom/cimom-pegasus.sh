@@ -155,18 +155,21 @@ pg_stage() {
 # ---- users
 
 # The suite's users as OpenPegasus accounts: every named user of realcimom/test-users, and, as the
-# "*" entry cannot be an account, a hostile name of exactly PG_MAX_USER_NAME bytes with the "*"
-# entry's password (so that the authorization service gives it the "*" entry's level).
-pg_long_user_name() {
-    local name
-    name=$(printf '%%n%%s%%x%.0s' $(seq 1 $((PG_MAX_USER_NAME / 6 + 1))))
-    printf '%s' "${name:0:$PG_MAX_USER_NAME}"
+# "*" entry cannot be an account, two hostile names of % sequences with the "*" entry's password
+# (so that the authorization service gives them the "*" entry's level): one of PG_MAX_USER_NAME
+# bytes, the longest that OpenPegasus lets through, and one a byte longer.
+pg_long_user_name() {  # [LENGTH], default PG_MAX_USER_NAME
+    local length=${1:-$PG_MAX_USER_NAME} name
+    name=$(printf '%%n%%s%%x%.0s' $(seq 1 $((length / 6 + 1))))
+    printf '%s' "${name:0:$length}"
 }
 
 pg_users() {  # prints name<TAB>password
+    local guest
     awk -F'\t' '!/^#/ && NF >= 3 && $1 != "*" { print $1 "\t" $2 }' "$RC_REPO/realcimom/test-users"
-    printf '%s\t%s\n' "$(pg_long_user_name)" \
-        "$(awk -F'\t' '!/^#/ && $1 == "*" { print $2; exit }' "$RC_REPO/realcimom/test-users")"
+    guest=$(awk -F'\t' '!/^#/ && $1 == "*" { print $2; exit }' "$RC_REPO/realcimom/test-users")
+    printf '%s\t%s\n' "$(pg_long_user_name)" "$guest" \
+        "$(pg_long_user_name $((PG_MAX_USER_NAME + 1)))" "$guest"
 }
 
 pg_user_names() { pg_users | cut -f 1; }
