@@ -386,11 +386,36 @@ check_fault_outcomes() {
 # A fraction of a second, at random: KILL_DELAY_MAX seconds at most.
 random_delay() { awk -v m="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", m * r / 32767 }'; }
 
-# Kills the probe's provider process with SIGKILL at a random instant, requests inside it
-# included, KILLS times, while 8 clients keep sending; after each kill the clients' next
-# requests start a new process.
+# The number of threads of a process.
+thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
+
+# Kills process PID while a request is inside it: stops it at short intervals and counts its
+# threads (sfcb runs each request in a thread of its own); over the first 20 stops it learns
+# the fewest, the idle ones, and then kills it, still stopped, at the first stop that finds
+# more. After about 2,000 stops without one it is killed anyway (logged).
+kill_busy() {
+    local pid=$1 i n min=1000000
+    for i in $(seq 1 2000); do
+        kill -STOP "$pid" 2>/dev/null || return 0
+        n=$(thread_count "$pid")
+        if [ "$i" -gt 20 ] && [ "$n" -gt "$min" ]; then
+            kill -KILL "$pid"
+            return 0
+        fi
+        [ "$n" -ge "$min" ] || min=$n
+        kill -CONT "$pid"
+        sleep 0.002
+    done
+    rc_log "provider killed: no request seen inside $pid"
+    kill -KILL "$pid"
+}
+
+# Kills the probe's provider process with SIGKILL, KILLS times, while 8 clients keep sending:
+# the odd kills at a random instant, the even ones while a request is inside the process
+# (kill_busy). After each kill the clients' next requests start a
+# new process.
 check_kill_provider() {
-    local name="provider killed" dir=$RC_RUN/fault-kill kills=${RC_KILLS:-4} i pid pids=() mark
+    local name="provider killed" dir=$RC_RUN/fault-kill kills=${RC_KILLS:-6} i pid pids=() mark
     rm -rf "$dir"
     mkdir -p "$dir"
     probe >/dev/null
@@ -404,8 +429,12 @@ check_kill_provider() {
             [ -n "$pid" ] && [[ " ${pids[*]} " != *" $pid "* ]] || sleep 0.05
         done
         pids+=("$pid")
-        sleep "$(random_delay 1.5)"
-        kill -KILL "$pid" 2>/dev/null
+        if [ $((i % 2)) = 1 ]; then
+            sleep "$(random_delay 1.5)"
+            kill -KILL "$pid" 2>/dev/null
+        else
+            kill_busy "$pid"
+        fi
         wait_gone "$pid"
     done
     sleep 1

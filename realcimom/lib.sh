@@ -14,6 +14,7 @@
 #   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX
 #                  0: build sfcb without that fix (see RC_SFCB_FIXES; the fault shows again).
 #                  A change of these rebuilds sfcb in the same REALCIMOM_DIR.
+#   REALCIMOM_DEADLINE_PERCENT  scales every phase's deadline (default 100)
 #   REALCIMOM_DIAG 1: diagnostic mode. sfcb's SIGSEGV handler leaves the crash to the default
 #                  action, which writes a core into $REALCIMOM_DIR/cores/core.PID; after each
 #                  phase gdb reads the new cores (stacks in core.PID/stacks.txt, the crashing
@@ -611,7 +612,7 @@ rc_diag_live_stacks() {
     : >"$out"
     for pid in $(rc_group_members "$RC_SFCBD_PID"); do
         {
-            echo "==== pid $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+            echo "==== pid $pid: $(cat "/proc/$pid/cmdline" 2>/dev/null | tr '\0' ' ')"
             if command -v gdb >/dev/null; then
                 timeout 20 gdb -batch -nx -p "$pid" -ex 'thread apply all bt 20' 2>&1 | grep -E '^(#|Thread)'
             else
@@ -630,7 +631,7 @@ RC_WATCHDOG_PID=
 # the stacks of sfcb's processes, ends what the phase started and exits (rc_cleanup stops the
 # rest). rc_phase NAME SECONDS FUNCTION [ARGS...]
 rc_phase() {
-    local name=$1 secs=$2
+    local name=$1 secs=$(($2 * ${REALCIMOM_DEADLINE_PERCENT:-100} / 100))
     shift 2
     rc_log "phase $name (deadline ${secs}s)"
     RC_PHASE=$name
