@@ -393,8 +393,16 @@ thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
 # threads (sfcb runs each request in a thread of its own); over the first 20 stops it learns
 # the fewest, the idle ones, and then kills it, still stopped, at the first stop that finds
 # more. After about 2,000 stops without one it is killed anyway (logged).
+# OpenPegasus's agent serves requests from a pool of threads that a request does not change; it
+# reads each request from a pipe with read(2) and writes the answer with write(2). There the
+# process is killed, still stopped, at the first stop that finds it has read since the last stop
+# and written nothing since: a request read and not yet answered.
 kill_busy() {
     local pid=$1 i n min=1000000
+    if [ "$RC_CIMOM" = pegasus ]; then
+        kill_busy_reading "$pid"
+        return
+    fi
     for i in $(seq 1 2000); do
         kill -STOP "$pid" 2>/dev/null || return 0
         n=$(thread_count "$pid")
@@ -403,6 +411,27 @@ kill_busy() {
             return 0
         fi
         [ "$n" -ge "$min" ] || min=$n
+        kill -CONT "$pid"
+        sleep 0.002
+    done
+    rc_log "provider killed: no request seen inside $pid"
+    kill -KILL "$pid"
+}
+
+# The read(2) and write(2) calls of process PID so far: "READS WRITES".
+io_calls() { awk '$1 == "syscr:" { r = $2 } $1 == "syscw:" { w = $2 } END { print r, w }' "/proc/$1/io" 2>/dev/null; }
+
+kill_busy_reading() {
+    local pid=$1 i reads writes last_reads last_writes
+    read -r last_reads last_writes < <(io_calls "$pid")
+    for i in $(seq 1 2000); do
+        kill -STOP "$pid" 2>/dev/null || return 0
+        read -r reads writes < <(io_calls "$pid")
+        if [ "${reads:-0}" -gt "${last_reads:-0}" ] && [ "${writes:-0}" = "${last_writes:-0}" ]; then
+            kill -KILL "$pid"
+            return 0
+        fi
+        last_reads=$reads last_writes=$writes
         kill -CONT "$pid"
         sleep 0.002
     done
