@@ -324,7 +324,7 @@ rc_stage() {
     mkdir -p "$wdir/registration"
     cp -a "$RC_DIR/src/stage-template" "$wdir/stage"
     mof=$wdir/tarvik-config.mof
-    cp "$RC_REPO/realcimom/mof/tarvik-config.mof" "$mof"
+    cp "$RC_REPO/mof/tarvik-config.mof" "$mof"
     local cls
     for cls in "${excluded[@]}"; do
         rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"
