@@ -303,7 +303,7 @@ rc_build_providers() {
 # ---- repositories
 
 # Prints the MOF with the block declaring class $2 left out (blocks are separated by blank
-# lines, as in realcimom/mof/).
+# lines, as in mof/).
 rc_mof_without() {
     awk -v cls="$2" 'BEGIN { RS = ""; ORS = "\n\n" }
         { if ($0 !~ ("(^|\n)class " cls "([ \n]|$)")) print }' "$1"
