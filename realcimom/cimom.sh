@@ -27,7 +27,7 @@
 #   rc_url [USER PASSWORD]      (lib.sh) the URL, the same for every CIMOM
 #
 # The MOF of the configuration classes, staged by every CIMOM.
-RC_CONFIG_MOF=${RC_CONFIG_MOF:-$RC_REPO/realcimom/mof/tarvik-config.mof}
+RC_CONFIG_MOF=${RC_CONFIG_MOF:-$RC_REPO/mof/tarvik-config.mof}
 RC_CIMOM=
 CIMOM_NAME=
 CIMOM_DAEMON=

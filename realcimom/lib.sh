@@ -345,7 +345,7 @@ rc_build_providers() {
 # ---- repositories
 
 # Prints the MOF with the block declaring class $2 left out (blocks are separated by blank
-# lines, as in realcimom/mof/).
+# lines, as in mof/).
 rc_mof_without() {
     awk -v cls="$2" 'BEGIN { RS = ""; ORS = "\n\n" }
         { if ($0 !~ ("(^|\n)class " cls "([ \n]|$)")) print }' "$1"
@@ -385,7 +385,7 @@ rc_stage() {
     mkdir -p "$wdir/registration"
     cp -a "$RC_DIR/src/stage-template" "$wdir/stage"
     mof=$wdir/tarvik-config.mof
-    cp "${RC_CONFIG_MOF:-$RC_REPO/realcimom/mof/tarvik-config.mof}" "$mof"
+    cp "${RC_CONFIG_MOF:-$RC_REPO/mof/tarvik-config.mof}" "$mof"
     local cls
     for cls in "${excluded[@]}"; do
         rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"

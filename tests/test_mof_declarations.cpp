@@ -1,7 +1,7 @@
-// The test kit's class declarations against the MOFs that the real-CIMOM suite loads into sfcb:
-// both name the same classes, with the same properties of the same types, so that a unit test
-// of a provider sees the instances a real CIMOM would serve. The MOFs are read from the source
-// tree (TARVIKSMASH_MOF_DIR).
+// The test kit's class declarations against the MOFs of mof/, the files that are installed for
+// deployments and that the real-CIMOM suite loads into sfcb: both name the same classes, with
+// the same properties of the same types, so that a unit test of a provider sees the instances a
+// real CIMOM would serve. The MOFs are read from the source tree (TARVIKSMASH_MOF_DIR).
 #include <gtest/gtest.h>
 
 #include <algorithm>
