@@ -28,12 +28,13 @@
 #                            cimserver on 127.0.0.1 on a free port (RC_KEEP_PORT=1: the last one),
 #                            HTTP only, under nss_wrapper with the suite's test users as accounts,
 #                            with basic authentication against cimserver.passwd or none; waits
-#                            until it answers. Sets RC_PORT, RC_CIMSERVER_PID, RC_AUTH, RC_BINDING
+#                            until it listens. Sets RC_PORT, RC_CIMSERVER_PID, RC_AUTH, RC_BINDING
 #   pg_stop                  stop cimserver (TERM, then KILL) and every cimprovagt agent of this
 #                            build, by pid
 #   pg_agent_pids            the pids of the live cimprovagt agents of this build
 #   pg_provider_pid LIBNAME  the pid of the agent that has lib<LIBNAME>.so loaded
 #   pg_user_names            the accounts of the suite's users in OpenPegasus (one a line)
+#   pg_long_user_name [N]    the suite's hostile account name of N bytes (default PG_MAX_USER_NAME)
 
 RC_CIMSERVER_PID=
 RC_PG_VAR_TMP_BOUND=0
