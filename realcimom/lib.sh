@@ -11,7 +11,7 @@
 #                  installed, staged, started and logged stays below it
 #   RC_JOBS        parallel build jobs     (default: the number of processors)
 #   SFCB_STALE_REQUEST_FIX, SFCB_MUTEX_INIT_FIX, SFCB_STALE_ANSWER_FIX, SFCB_REQUEST_EOF_FIX,
-#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX
+#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX, SFCB_STALE_REQUEST_BYTES_FIX, SFCB_LOAD_WATCH_FIX
 #                  0: build sfcb without that fix (see RC_SFCB_FIXES; the fault shows again).
 #                  A change of these rebuilds sfcb in the same REALCIMOM_DIR.
 #   REALCIMOM_DEADLINE_PERCENT  scales every phase's deadline (default 100)
@@ -223,6 +223,8 @@ SFCB_STALE_ANSWER_FIX sfcb-stale-answer.diff
 SFCB_REQUEST_EOF_FIX sfcb-request-eof.diff
 SFCB_ENUM_MESSAGE_FIX sfcb-enum-message.diff
 SFCB_MISSING_MI_FIX sfcb-missing-mi.diff
+SFCB_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
+SFCB_LOAD_WATCH_FIX sfcb-load-watch.diff
 - sfcb-diag-cores.diff'
 
 # The diffs of RC_SFCB_FIXES that the settings leave in, one path a line.
