@@ -573,10 +573,16 @@ rc_diag_restore() {
 }
 
 # Reads every core not read yet: the crashing thread's stack into the log, every thread's into
-# core.PID/stacks.txt. Prints the number of cores read.
+# core.PID/stacks.txt (core.other-TIME for a core that another signal than SIGSEGV wrote).
+# Prints the number of cores read.
 rc_diag_read_cores() {
     local dir core n=0
     [ -n "$RC_CORES" ] && [ -d "$RC_CORES" ] || { echo 0; return 0; }
+    # A process that died on another signal (abort()) dumps into sfcbd's directory, as "core".
+    if [ -f "$RC_CORES/core" ]; then
+        dir=$RC_CORES/core.other-$(date +%s%N)
+        mkdir -p "$dir" && mv "$RC_CORES/core" "$dir/core"
+    fi
     for dir in "$RC_CORES"/core.*; do
         [ -d "$dir" ] || continue
         core=$(find "$dir" -maxdepth 1 -name 'core*' -type f | head -n 1)
@@ -584,7 +590,7 @@ rc_diag_read_cores() {
         n=$((n + 1))
         timeout 60 gdb -batch -nx -ex 'set pagination off' -ex 'bt 25' \
             -ex 'thread apply all bt 25' "$RC_PREFIX/sbin/sfcbd" "$core" >"$dir/stacks.txt" 2>&1
-        rc_log "core of pid ${dir##*core.}: $core; crashing thread:"
+        rc_log "core ${dir##*core.}: $core; $(grep -m1 '^Program terminated' "$dir/stacks.txt"); crashing thread:"
         awk '/^Thread / { exit } /^#/ { print "      " $0; if (++k == 12) exit }' "$dir/stacks.txt" >&2
     done
     echo "$n"
