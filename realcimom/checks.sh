@@ -441,8 +441,7 @@ kill_busy_reading() {
 
 # Kills the probe's provider process with SIGKILL, KILLS times, while 8 clients keep sending:
 # the odd kills at a random instant, the even ones while a request is inside the process
-# (kill_busy). After each kill the clients' next requests start a
-# new process.
+# (kill_busy). After each kill the clients' next requests start a new process.
 check_kill_provider() {
     local name="provider killed" dir=$RC_RUN/fault-kill kills=${RC_KILLS:-6} i pid pids=() mark
     rm -rf "$dir"

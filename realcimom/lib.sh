@@ -11,7 +11,7 @@
 #                  installed, staged, started and logged stays below it
 #   RC_JOBS        parallel build jobs     (default: the number of processors)
 #   SFCB_STALE_REQUEST_FIX, SFCB_MUTEX_INIT_FIX, SFCB_STALE_ANSWER_FIX, SFCB_REQUEST_EOF_FIX,
-#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX
+#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX, SFCB_STALE_REQUEST_BYTES_FIX, SFCB_LOAD_WATCH_FIX
 #                  0: build sfcb without that fix (see RC_SFCB_FIXES; the fault shows again).
 #                  A change of these rebuilds sfcb in the same REALCIMOM_DIR.
 #   REALCIMOM_DEADLINE_PERCENT  scales every phase's deadline (default 100)
@@ -223,6 +223,8 @@ SFCB_STALE_ANSWER_FIX sfcb-stale-answer.diff
 SFCB_REQUEST_EOF_FIX sfcb-request-eof.diff
 SFCB_ENUM_MESSAGE_FIX sfcb-enum-message.diff
 SFCB_MISSING_MI_FIX sfcb-missing-mi.diff
+SFCB_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
+SFCB_LOAD_WATCH_FIX sfcb-load-watch.diff
 - sfcb-diag-cores.diff'
 
 # The diffs of RC_SFCB_FIXES that the settings leave in, one path a line.
@@ -587,10 +589,16 @@ rc_diag_restore() {
 }
 
 # Reads every core not read yet: the crashing thread's stack into the log, every thread's into
-# core.PID/stacks.txt. Prints the number of cores read.
+# core.PID/stacks.txt (core.other-TIME for a core that another signal than SIGSEGV wrote).
+# Prints the number of cores read.
 rc_diag_read_cores() {
     local dir core n=0
     [ -n "$RC_CORES" ] && [ -d "$RC_CORES" ] || { echo 0; return 0; }
+    # A process that died on another signal (abort()) dumps into sfcbd's directory, as "core".
+    if [ -f "$RC_CORES/core" ]; then
+        dir=$RC_CORES/core.other-$(date +%s%N)
+        mkdir -p "$dir" && mv "$RC_CORES/core" "$dir/core"
+    fi
     for dir in "$RC_CORES"/core.*; do
         [ -d "$dir" ] || continue
         core=$(find "$dir" -maxdepth 1 -name 'core*' -type f | head -n 1)
@@ -598,7 +606,7 @@ rc_diag_read_cores() {
         n=$((n + 1))
         timeout 60 gdb -batch -nx -ex 'set pagination off' -ex 'bt 25' \
             -ex 'thread apply all bt 25' "$RC_PREFIX/sbin/sfcbd" "$core" >"$dir/stacks.txt" 2>&1
-        rc_log "core of pid ${dir##*core.}: $core; crashing thread:"
+        rc_log "core ${dir##*core.}: $core; $(grep -m1 '^Program terminated' "$dir/stacks.txt"); crashing thread:"
         awk '/^Thread / { exit } /^#/ { print "      " $0; if (++k == 12) exit }' "$dir/stacks.txt" >&2
     done
     echo "$n"
