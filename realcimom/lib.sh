@@ -70,7 +70,8 @@
 #                               world's registration directory, the binding's provider
 #                               directory, basic authentication with the test library or none)
 #                               and start sfcbd -c that file -l LOG_DEBUG; waits until it answers
-#   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL)
+#   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL),
+#                               then its process group and its SysV semaphore sets
 #   rc_restart_sfcbd            stop and start again with the same world, binding and auth
 #                               (with RC_KEEP_PORT=1 on the same port)
 #   rc_provider_pid LIBNAME     the pid of the sfcb process that has lib<LIBNAME>.so loaded
