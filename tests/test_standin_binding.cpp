@@ -271,6 +271,9 @@ TEST(StandInBinding, NullAndNotFoundAreTheStatesTheBindingReports) {
         {"argument past the last", [] { return CmpiArgs().getArg(0); }, false, true},
         {"CIM NULL string", [] { return storedString(nullptr); }, true, false},
         {"CIM NULL uint16", [] { return Access::null(CmpiStandIn::Type::Uint16); }, true, false},
+        // Good values until stored, as in the published binding.
+        {"null text", [] { return CmpiData(static_cast<const char*>(nullptr)); }, false, false},
+        {"CIM NULL CmpiString", [] { return CmpiData(CmpiString()); }, false, false},
         {"text", [] { return CmpiData(""); }, false, false},
         {"uint32", [] { return CmpiData(CMPIUint32(0)); }, false, false},
     };
@@ -313,9 +316,12 @@ TEST(StandInBinding, TextsReadBackAsStringsFromEveryContainer) {
         const CmpiData text = c.storeAndRead(CmpiData("value"));
         EXPECT_FALSE(text.isNullValue());
         EXPECT_STREQ(CmpiString(text).charPtr(), "value");
-        const CmpiData null = c.storeAndRead(CmpiData(static_cast<const char*>(nullptr)));
-        EXPECT_TRUE(null.isNullValue());
-        EXPECT_EQ(CmpiString(null).charPtr(), nullptr);
+        for (const CmpiData& nothing :
+             {CmpiData(static_cast<const char*>(nullptr)), CmpiData(CmpiString())}) {
+            const CmpiData null = c.storeAndRead(nothing);
+            EXPECT_TRUE(null.isNullValue());
+            EXPECT_EQ(CmpiString(null).charPtr(), nullptr);
+        }
         // Other types are stored as they are.
         EXPECT_EQ(CMPIUint32(c.storeAndRead(CmpiData(CMPIUint32(7)))), 7u);
     }

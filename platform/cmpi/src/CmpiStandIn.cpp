@@ -140,9 +140,10 @@ CmpiData::CmpiData(const char* s) {
     m_rep = makeRep(std::move(r));
 }
 CmpiData::CmpiData(const CmpiString& s) {
+    // A good value even for a CIM NULL string, as in the published binding; the CIMOM stores
+    // it as a CIM NULL.
     DataRep r;
     r.type = Type::String;
-    r.null = s.charPtr() == nullptr;
     r.str = s;
     m_rep = makeRep(std::move(r));
 }
@@ -555,7 +556,7 @@ CmpiData Access::data(const CmpiInstance& inst) {
 
 CmpiData Access::stored(const CmpiData& d) {
     const DataRep& r = rep(d);
-    if (r.type != Type::Chars) {
+    if (r.type != Type::Chars && (r.type != Type::String || r.null || r.str.charPtr())) {
         return d;
     }
     DataRep s = r;

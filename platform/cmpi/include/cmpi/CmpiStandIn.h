@@ -148,7 +148,8 @@ struct Access {
     static CmpiString string(const char* s);
     // Embedded-instance data, as a CIMOM hands one out (a provider cannot make one).
     static CmpiData data(const CmpiInstance& inst);
-    // The value as a CIMOM stores it: a text (Chars) becomes a string, anything else stays.
+    // The value as a CIMOM stores it: a text (Chars) becomes a string, a string without text
+    // a CIM NULL string; anything else stays.
     static CmpiData stored(const CmpiData& d);
     // A CIM NULL value of the given type.
     static CmpiData null(Type type);
