@@ -233,12 +233,13 @@ std::vector<Case> failureTable() {
          {{LOG_ERR, kNoPrincipalLog}},
          0},
 
-        // ---- Reading the principal fails: passes through, nothing logged
+        // ---- Reading the principal fails: passes through, nothing logged. A context without
+        // the entry fails the read (sfcb's rc 12, thrown by the binding's getEntry).
         {"principal missing",
          [](Cimom& c) { answer(c, CmpiData(CMPIUint16(5))); },
          false,
          false,
-         CMPI_RC_ERR_TYPE_MISMATCH,
+         CMPI_RC_ERR_NO_SUCH_PROPERTY,
          nullptr,
          {},
          0},

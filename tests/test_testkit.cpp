@@ -483,7 +483,14 @@ TEST(Cimom, MethodsAndContextEntries) {
     cimom.setEntry(other, "CMPIPrincipal", CmpiData("alice"));
     CmpiString q = other.getEntry("CMPIPrincipal");
     EXPECT_STREQ(q.charPtr(), "alice");
-    EXPECT_TRUE(cimom.context().getEntry("Nothing").isNotFound());
+    // A missing entry fails the read, as sfcb fails it and the binding throws: rc 12, no text.
+    try {
+        cimom.context().getEntry("Nothing");
+        ADD_FAILURE() << "a missing entry was read";
+    } catch (CmpiStatus& st) {
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        EXPECT_EQ(st.msg(), nullptr);
+    }
 }
 
 }  // namespace

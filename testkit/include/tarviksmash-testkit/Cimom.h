@@ -215,6 +215,11 @@ class Cimom : public CmpiStandIn::Backend {
     CmpiData invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op, const char* method,
                           const CmpiArgs& in, CmpiArgs& out) override;
     CmpiData getContextEntry(const char* name) override;
+    // The first instance of the path's class whose properties equal all the path's keys;
+    // CMPI_RC_ERR_NOT_FOUND without a message when none does, the errors of enumInstances for
+    // a class or namespace the CIMOM does not have. Logged and faulted as Op::GetInstance.
+    CmpiInstance getInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                             const char** properties) override;
     void onOperation(Op op, const std::string& ns, const std::string& cls,
                      const std::string& name) override;
 
@@ -240,6 +245,9 @@ class Cimom : public CmpiStandIn::Backend {
         std::list<Instance> instances;
     };
 
+    // An instance as the CIMOM hands it out (not yet marked with its origin).
+    static CmpiInstance build(const Class& c, const Instance& inst, const std::string& ns,
+                              const std::string& cls);
     // Logs the call, holds it if asked, then throws if a fault says so.
     void enter(const Call& call);
     CmpiData entry(ContextBackend* ctx, const std::string& name);

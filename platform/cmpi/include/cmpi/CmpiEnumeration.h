@@ -13,7 +13,7 @@ struct EnumerationRep;
 class CmpiEnumeration {
   public:
     // Neither is const, as in the real binding.
-    int hasNext();
+    CmpiBoolean hasNext();
     // Throws CmpiStatus(CMPI_RC_ERR_NOT_FOUND) past the last element.
     CmpiData getNext();
 
