@@ -348,6 +348,24 @@ TEST_F(CProvider, UnservedBrokerFunctionsAnswerNotSupported) {
     }
 }
 
+// A thread of the provider's own, attached with a context from prepareAttachThread, reaches the
+// CIMOM; what it made is gone when it detaches.
+TEST_F(CProvider, AttachedThreadUsesTheBroker) {
+    LoadedProvider p = load();
+    const std::size_t before = host.liveObjects();
+    Result r = p.invokeMethod(sensor("inlet"), "Background", Named());
+    ASSERT_EQ(r.status.rc, 0) << r.status.message;
+    ASSERT_EQ(r.data.size(), 1u);
+    EXPECT_EQ(r.data[0].uint, 2u);
+    EXPECT_EQ(cimom.count(Op::EnumInstances, "Tarvik_SensorConfig"), 1u);
+    EXPECT_EQ(host.liveObjects(), before);
+
+    cimom.fail(Match::on(Op::HasNext), 2, CmpiStatus(CMPI_RC_ERR_FAILED, "bus reset"));
+    Result failed = p.invokeMethod(sensor("inlet"), "Background", Named());
+    EXPECT_EQ(failed.status.rc, 1);
+    EXPECT_EQ(host.liveObjects(), before);
+}
+
 // What a request made, the provider's own releases included, is gone when it ends.
 TEST_F(CProvider, RequestsLeaveNoObjectsBehind) {
     cimom.setEntry("CMPIPrincipal", CmpiData("erin"));

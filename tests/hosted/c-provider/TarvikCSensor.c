@@ -382,6 +382,61 @@ static CMPIStatus forget(const CMPIContext* ctx, const CMPIResult* rslt, const C
     return rc;
 }
 
+/* "Background": a thread of the provider's own counts the configuration's instance names,
+ * attached to the broker with a context from prepareAttachThread, as CMPI asks of it. */
+struct Job {
+    const CMPIContext* ctx;
+    CMPIUint32 count;
+    CMPIStatus rc;
+};
+
+static void* background(void* arg) {
+    struct Job* job = (struct Job*)arg;
+    CMPIObjectPath* op;
+    CMPIEnumeration* en;
+    job->rc = broker->bft->attachThread(broker, job->ctx);
+    if (job->rc.rc != CMPI_RC_OK) {
+        return NULL;
+    }
+    op = CMNewObjectPath(broker, configNs, configClass, &job->rc);
+    en = op ? CBEnumInstanceNames(broker, job->ctx, op, &job->rc) : NULL;
+    while (en && CMHasNext(en, &job->rc) && job->rc.rc == CMPI_RC_OK) {
+        CMGetNext(en, &job->rc);
+        ++job->count;
+    }
+    {
+        CMPIStatus detached = broker->bft->detachThread(broker, job->ctx);
+        if (job->rc.rc == CMPI_RC_OK) {
+            job->rc = detached;
+        }
+    }
+    return NULL;
+}
+
+static CMPIStatus runInBackground(const CMPIContext* ctx, const CMPIResult* rslt) {
+    struct Job job;
+    void* thread;
+    job.ctx = broker->bft->prepareAttachThread(broker, ctx);
+    job.count = 0;
+    job.rc.rc = CMPI_RC_OK;
+    job.rc.msg = NULL;
+    if (!job.ctx) {
+        CMReturnWithChars(broker, CMPI_RC_ERR_FAILED, "prepareAttachThread gave no context");
+    }
+    thread = broker->xft->newThread(background, &job, 0);
+    if (!thread) {
+        CMReturnWithChars(broker, CMPI_RC_ERR_FAILED, "no thread");
+    }
+    broker->xft->joinThread(thread, NULL);
+    if (job.rc.rc != CMPI_RC_OK) {
+        CMPIStatus rc = {job.rc.rc, NULL};
+        return rc; /* its text belonged to the thread's context, freed at detachThread */
+    }
+    CMReturnData(rslt, &job.count, CMPI_uint32);
+    CMReturnDone(rslt);
+    CMReturn(CMPI_RC_OK);
+}
+
 /* "Probe": calls the broker functions a CIMOM may leave unserved and reports each status code
  * as an out-argument of that name. */
 static void probeRc(CMPIArgs* out, const char* name, CMPIStatus rc) {
@@ -438,6 +493,9 @@ static CMPIStatus CSensorInvokeMethod(CMPIMethodMI* mi, const CMPIContext* ctx,
     }
     if (method && strcmp(method, "Forget") == 0) {
         return forget(ctx, rslt, in);
+    }
+    if (method && strcmp(method, "Background") == 0) {
+        return runInBackground(ctx, rslt);
     }
     if (method && strcmp(method, "Probe") == 0) {
         return probe(ctx, rslt, out);
