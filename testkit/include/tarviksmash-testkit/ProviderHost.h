@@ -42,6 +42,11 @@
 //
 // Several threads may drive one LoadedProvider at once, as a CIMOM does; a thread the provider
 // starts itself uses the broker after attachThread with a context from prepareAttachThread.
+// A LoadedProvider must not outlive its ProviderHost, nor the host its Cimom.
+//
+// The test program must not carry libtarviksmash or the stand-in shared libraries: link
+// TarvikSmash::provider_host (a static archive with everything of the test kit it needs), so
+// that the provider's own binding and libtarviksmash are the only ones in the process.
 #ifndef TARVIKSMASH_TESTKIT_PROVIDERHOST_H
 #define TARVIKSMASH_TESTKIT_PROVIDERHOST_H
 
@@ -191,7 +196,8 @@ class ProviderHost {
     ProviderHost(const ProviderHost&) = delete;
     ProviderHost& operator=(const ProviderHost&) = delete;
 
-    // Opens the library with dlopen(RTLD_NOW | RTLD_GLOBAL), as sfcb does, and calls
+    // Opens the library with dlopen(RTLD_NOW | RTLD_GLOBAL), as sfcb does (and RTLD_NODELETE,
+    // so that a leak report at exit can still name the provider's code), and calls
     // <name>_Create_InstanceMI and <name>_Create_MethodMI where it has them, with the host's
     // broker and a context from the Cimom. Throws std::runtime_error when the library cannot be
     // opened, has neither entry point, or an entry point returns no MI (with its status text).
