@@ -465,15 +465,15 @@ check_privilege_published() {
     rc_start_sfcbd full --auth --binding published
     local mark log
     mark=$(rc_syslog_mark)
-    rc_check "published binding: the administrator is refused" \
-        "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
+    rc_check "published binding: the administrator is granted" granted \
         "$(privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
     rc_check "published binding: another user is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
         "$(privilege_as "$OPER_USER" "$OPER_PASSWORD")"
     log=$(rc_syslog_since "$mark")
-    rc_check_count "published binding: the rc=7 line, at error priority, once per call" 2 \
-        "^err [^ ]+: ValidatePrivilege: failed, permission will be denied due to caught exception rc=7 msg='\\(no message\\)'\$" "$log"
+    rc_check_count "published binding: the refusal's info line, once" 1 \
+        "^info [^ ]+: ValidatePrivilege: failed, user '[^']*' does not have administrative privilege\\. userPermission=3\$" "$log"
+    rc_check_no_match "published binding: no caught-exception line" 'caught exception' "$log"
     rc_check "a wrong password is refused by sfcb" "Http Exception: Invalid username/password." \
         "$(privilege_as "$ADMIN_USER" wrong-password)"
     rc_stop_sfcbd
@@ -548,7 +548,7 @@ rc_run_checks() {
 }
 
 # The example provider's checks (realcimom/checks/50-example-provider.sh), once with the
-# published binding and no authentication, once with the patched binding and basic
+# published binding and basic authentication, once with the patched binding and no
 # authentication, each against the world of the library's checks.
 check() {
     local name=$1
@@ -564,7 +564,7 @@ rc_run_example_checks() {
     local file=$1 binding auth
     for binding in published patched; do
         auth=none
-        if [ $binding = patched ]; then
+        if [ $binding = published ]; then
             auth=basic
             rc_start_sfcbd full --auth --binding $binding
         else

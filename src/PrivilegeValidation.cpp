@@ -45,6 +45,67 @@ const char* const noBroker = "no broker";
 const char* const refuseNoPrincipal = "No privilege -- CMPIPrincipal not set in CmpiContext";
 const char* const refuseNotAdmin = "No administrative privilege";
 
+#ifdef TARVIKSMASH_BINDING_EXTERNAL
+
+// The published binding's CmpiBroker::invokeMethod is a stub that always throws
+// CMPI_RC_ERR_NOT_SUPPORTED, so the call goes through the C broker's function table, on the C
+// objects the binding's context and path wrap; the arguments are made by the same broker. A
+// failed C call becomes the CmpiStatus the binding would have thrown.
+void throwUnlessOk(const CMPIStatus& status) {
+    if (status.rc != CMPI_RC_OK) {
+        throw CmpiStatus(status);
+    }
+}
+
+// A function of the broker that returned nothing without saying why.
+template <typename T>
+T* made(T* object, const CMPIStatus& status) {
+    throwUnlessOk(status);
+    if (object == nullptr) {
+        throw CmpiStatus(CMPI_RC_ERR_FAILED);
+    }
+    return object;
+}
+
+CMPIUint16 askService(const CmpiContext& ctx, CmpiBroker& broker, const CmpiObjectPath& path,
+                      const CmpiString& principal) {
+    CMPIBroker* mb = broker.getEnc();
+    if (mb == nullptr || mb->bft == nullptr || mb->eft == nullptr) {
+        throw CmpiStatus(CMPI_RC_ERR_FAILED, noBroker);
+    }
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIArgs* in = made(mb->eft->newArgs(mb, &rc), rc);
+    CMPIArgs* out = made(mb->eft->newArgs(mb, &rc), rc);
+    CMPIValue user;
+    user.string = made(mb->eft->newString(mb, principal.charPtr(), &rc), rc);
+    throwUnlessOk(in->ft->addArg(in, argUser, &user, CMPI_string));
+
+    CMPIData answer =
+        mb->bft->invokeMethod(mb, ctx.getEnc(), path.getEnc(), serviceMethod, in, out, &rc);
+    throwUnlessOk(rc);
+    // Only a uint16 carries a level: CMPI_char16 has the same C type, and a CIM NULL (or a value
+    // the broker marks as bad) whatever its storage holds. Each fails like the binding's
+    // conversion of a value of another type.
+    if (answer.type != CMPI_uint16 || (answer.state & (CMPI_nullValue | CMPI_badValue)) != 0) {
+        throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
+    }
+    return answer.value.uint16;
+}
+
+#else
+
+// The stand-in binding's broker answers invokeMethod itself.
+CMPIUint16 askService(const CmpiContext& ctx, CmpiBroker& broker, const CmpiObjectPath& path,
+                      const CmpiString& principal) {
+    CmpiArgs in;
+    CmpiArgs out;
+    in.setArg(argUser, CmpiData(principal));
+    // A CIM NULL result carries no level; whatever its storage holds must not grant.
+    return TarvikSmashInternal::uint16Value(broker.invokeMethod(ctx, path, serviceMethod, in, out));
+}
+
+#endif
+
 }  // namespace
 
 // The last two arguments are part of the published signature and are not consulted.
@@ -66,12 +127,7 @@ void ValidatePrivilege(const CmpiContext& ctx, CmpiBroker* broker, const char* /
         }
         CmpiObjectPath path(serviceNS, serviceClass);
         path.setKey(serviceKey, CmpiData(serviceKeyValue));
-        CmpiArgs in;
-        CmpiArgs out;
-        in.setArg(argUser, CmpiData(principal));
-        // A CIM NULL result carries no level; whatever its storage holds must not grant.
-        level = TarvikSmashInternal::uint16Value(
-            broker->invokeMethod(ctx, path, serviceMethod, in, out));
+        level = askService(ctx, *broker, path, principal);
     } catch (CmpiStatus& st) {
         syslog(LOG_ERR, fmtCaught, funcName, static_cast<int>(st.rc()),
                TarvikSmashInternal::statusText(st));

@@ -2,6 +2,14 @@
 //
 // Thread safety: no shared state and no lock; call it from any number of threads.
 //
+// Built against an installed CMPI C++ binding (the build for providers), the check asks through
+// the C broker's function table (invokeMethod of broker->getEnc()->bft, on the C context and
+// object path that the binding's objects wrap, with arguments made by the same broker): the
+// published binding's own CmpiBroker::invokeMethod is a stub that always throws
+// CMPI_RC_ERR_NOT_SUPPORTED, so the check works with the binding as published, unpatched. A
+// non-OK status of that call counts as a failed call, logged with its rc and message. Built
+// against the test kit's stand-in binding, it asks through CmpiBroker::invokeMethod.
+//
 // Logging (syslog, the host's facility): an error when the context names no user, an error
 // when asking the authorization service fails, and an info line for every refusal after
 // asking the service. User names and status texts are logged as arguments, never as formats.
@@ -21,8 +29,9 @@ namespace Nuvik {
 // "root/cimv2" answers 5 for the user named by the context entry "CMPIPrincipal". Otherwise
 // throws CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED): "No privilege -- CMPIPrincipal not set in
 // CmpiContext" when the entry is null or empty, "No administrative privilege" for any other
-// level or a failed call (a null broker, and a result that is CIM NULL or not a uint16, count
-// as a failed call). A failure to read the entry itself passes through unchanged. The last two
+// level or a failed call (a null broker, and a result that is CIM NULL or not of type
+// CMPI_uint16, count as a failed call: CMPI_char16 carries no level either, although its C type
+// is the same). A failure to read the entry itself passes through unchanged. The last two
 // arguments are not used and may be null.
 TARVIKSMASH_API void ValidatePrivilege(const CmpiContext& ctx, CmpiBroker* broker,
                                        const char* unused1, const char* unused2);

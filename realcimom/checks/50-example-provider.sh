@@ -4,9 +4,8 @@
 # Sourced by the suite (realcimom/lib.sh loaded, sfcbd started with rc_start_sfcbd): it takes the
 # URL, authentication, binding, users, syslog capture and sfcbd from RC_PORT, RC_AUTH,
 # RC_BINDING, RC_SYSLOG and RC_SFCBD_PID, and counts with rc_pass / rc_fail. It fits every phase:
-# without authentication it expects Reset refused for want of a principal; with authentication
-# and the published binding, refused for everyone (the invokeMethod stub, rc=7); with the patched
-# binding, granted to the administrator only.
+# without authentication it expects Reset refused for want of a principal; with authentication,
+# granted to the administrator only, with the published binding as with the patched one.
 #
 # Or run on its own against any sfcbd with the example provider registered:
 #   bash realcimom/checks/50-example-provider.sh http://localhost:5988
@@ -18,7 +17,8 @@
 #                          have served a request yet)
 #   REALCIMOM_AUTH         "basic" when sfcbd runs with basic authentication, else "none"
 #   REALCIMOM_BINDING      "patched" when the providers are built on the binding whose
-#                          CmpiBroker::invokeMethod calls the C broker, else "published"
+#                          CmpiBroker::invokeMethod calls the C broker, else "published" (only
+#                          named in the checks' titles: both must behave the same)
 #   REALCIMOM_ADMIN_USER, REALCIMOM_ADMIN_PASSWORD   a user the authorization service grants 5
 #   REALCIMOM_USER, REALCIMOM_PASSWORD               a user it does not
 #                          (both default to the first such users of realcimom/test-users)
@@ -311,15 +311,7 @@ ep_check_method_no_auth() {
         ep_syslog_has "ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext"
 }
 
-ep_check_method_published() {
-    # The binding's invokeMethod stub: the administrator too is refused, fail-closed.
-    ep_syslog_mark
-    ep_expect_refused "$ep_admin_url" 29.1 "No administrative privilege" &&
-        ep_syslog_has "ValidatePrivilege: failed, permission will be denied due to caught exception rc=7 msg='(no message)'" &&
-        ep_syslog_has "ValidatePrivilege: failed, user '${REALCIMOM_ADMIN_USER:-}' does not have administrative privilege. userPermission=3"
-}
-
-ep_check_method_patched() {
+ep_check_method_granted() {
     ep_expect_output "Reset by the administrator" "$ep_hostport/$(ep_fan_path 30.1) Reset: 0" \
         ep_call_reset "$ep_admin_url" 30.1 || return 1
     # Granted, but the instance must exist: the ignored fan is not found.
@@ -383,11 +375,9 @@ ep_main() {
     ep_check "example provider: an unknown method" ep_check_method_unknown
     if [ "$ep_auth" != basic ]; then
         ep_check "example provider: Reset refused without authentication" ep_check_method_no_auth
-    elif [ "$ep_binding" = patched ]; then
-        ep_check "example provider: Reset granted to the administrator only" ep_check_method_patched
     else
-        ep_check "example provider: Reset refused with the published binding" \
-            ep_check_method_published
+        ep_check "example provider: Reset granted to the administrator only ($ep_binding binding)" \
+            ep_check_method_granted
     fi
     ep_remove_created
     ep_restore || true

@@ -560,6 +560,22 @@ CmpiData Cimom::getContextEntry(const char* name) {
     return entry(first, name ? name : "");
 }
 
+CmpiData Cimom::entryOf(CmpiContext* ctx, const std::string& name) {
+    ContextBackend* backend;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        backend = &m_contexts.front();
+        if (ctx) {
+            for (auto& c : m_contexts) {
+                if (CmpiStandIn::Access::backend(*ctx) == &c) {
+                    backend = &c;
+                }
+            }
+        }
+    }
+    return entry(backend, name);
+}
+
 CmpiData Cimom::entry(ContextBackend* ctx, const std::string& name) {
     enter(Call{Op::GetContextEntry, std::string(), std::string(), name});
     auto origin = std::make_shared<const CmpiStandIn::Origin>(

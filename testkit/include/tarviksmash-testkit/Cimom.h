@@ -42,13 +42,17 @@
 
 namespace TarvikTestKit {
 
+struct HostAccess;
 using Op = CmpiStandIn::Op;
 using Type = CmpiStandIn::Type;
 
-// A declared property of a class.
+// A declared property of a class. Keys name an instance in the paths that the provider host's
+// broker answers (ProviderHost.h) and are what its getInstance, modifyInstance and
+// deleteInstance match.
 struct Property {
     std::string name;
     Type type;
+    bool key = false;
 };
 
 // One operation as the CIMOM saw it. name is the property, method or context entry.
@@ -155,6 +159,7 @@ class Cimom : public CmpiStandIn::Backend {
 
       private:
         friend class Cimom;
+        friend struct HostAccess;
         Instance(Cimom& owner, std::string ns, std::string cls);
         // Stores the value; runs under the owner's mutex.
         void put(const std::string& name, const CmpiData& value);
@@ -219,6 +224,7 @@ class Cimom : public CmpiStandIn::Backend {
                      const std::string& name) override;
 
   private:
+    friend struct HostAccess;  // the provider host's broker (src/HostModel.cpp)
     class ContextBackend;
     struct Fault {
         Match match;
@@ -245,6 +251,8 @@ class Cimom : public CmpiStandIn::Backend {
     // Logs the call, holds it if asked, then throws if a fault says so.
     void enter(const Call& call);
     CmpiData entry(ContextBackend* ctx, const std::string& name);
+    // An entry of ctx (null: context()), for the provider host.
+    CmpiData entryOf(CmpiContext* ctx, const std::string& name);
 
     mutable std::mutex m_mutex;
     std::set<std::string> m_namespaces;
