@@ -92,6 +92,45 @@ Value valueOf(const CmpiData& data) {
                 v.ref = std::make_shared<Path>(pathOf(*r.ref));
             }
             break;
+        // A text not yet stored: what the CIMOM stores of it, a string.
+        case Type::Chars:
+            v.type = CimType::string;
+            v.nullText = r.str.charPtr() == nullptr;
+            v.null = v.nullText;
+            v.text = text(r.str);
+            break;
+        case Type::Boolean:
+            v.type = CimType::boolean;
+            v.boolean = r.uint != 0;
+            break;
+        case Type::Char16:
+            v.type = CimType::char16;
+            v.uint = r.uint;
+            break;
+        case Type::Uint8:
+            v.type = CimType::uint8;
+            v.uint = r.uint;
+            break;
+        case Type::Uint64:
+            v.type = CimType::uint64;
+            v.uint = r.uint;
+            break;
+        case Type::Sint8:
+            v.type = CimType::sint8;
+            v.sint = r.sint;
+            break;
+        case Type::Sint16:
+            v.type = CimType::sint16;
+            v.sint = r.sint;
+            break;
+        case Type::Sint64:
+            v.type = CimType::sint64;
+            v.sint = r.sint;
+            break;
+        case Type::Real32:
+            v.type = CimType::real32;
+            v.real = r.real;
+            break;
     }
     return v;
 }
@@ -112,7 +151,7 @@ CmpiObjectPath objectPath(const Path& p);
 // A value the stand-in CIMOM can hold; other types cannot be stored in it.
 CmpiData dataOf(const Value& v) {
     if (v.notFound) {
-        return CmpiData();
+        return Access::notFound();
     }
     Type type;
     switch (v.type) {
@@ -131,6 +170,30 @@ CmpiData dataOf(const Value& v) {
             break;
         case CimType::real64:
             type = Type::Real64;
+            break;
+        case CimType::boolean:
+            type = Type::Boolean;
+            break;
+        case CimType::char16:
+            type = Type::Char16;
+            break;
+        case CimType::uint8:
+            type = Type::Uint8;
+            break;
+        case CimType::uint64:
+            type = Type::Uint64;
+            break;
+        case CimType::sint8:
+            type = Type::Sint8;
+            break;
+        case CimType::sint16:
+            type = Type::Sint16;
+            break;
+        case CimType::sint64:
+            type = Type::Sint64;
+            break;
+        case CimType::real32:
+            type = Type::Real32;
             break;
         case CimType::instance:
             type = Type::Instance;
@@ -155,12 +218,28 @@ CmpiData dataOf(const Value& v) {
             return CmpiData(static_cast<CMPISint32>(v.sint));
         case Type::Real64:
             return CmpiData(static_cast<CMPIReal64>(v.real));
+        case Type::Boolean:
+            return CmpiBooleanData(v.boolean ? 1 : 0);
+        case Type::Char16:
+            return CmpiCharData(static_cast<CMPIChar16>(v.uint));
+        case Type::Uint8:
+            return CmpiData(static_cast<CMPIUint8>(v.uint));
+        case Type::Uint64:
+            return CmpiData(static_cast<CMPIUint64>(v.uint));
+        case Type::Sint8:
+            return CmpiData(static_cast<CMPISint8>(v.sint));
+        case Type::Sint16:
+            return CmpiData(static_cast<CMPISint16>(v.sint));
+        case Type::Sint64:
+            return CmpiData(static_cast<CMPISint64>(v.sint));
+        case Type::Real32:
+            return CmpiData(static_cast<CMPIReal32>(v.real));
         case Type::Instance: {
             CmpiInstance inst(objectPath(v.instance->path));
             for (const auto& p : v.instance->properties) {
                 inst.setProperty(p.first.c_str(), dataOf(p.second));
             }
-            return CmpiData(inst);
+            return Access::data(inst);
         }
         default:
             return CmpiData(objectPath(*v.ref));
