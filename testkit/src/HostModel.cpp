@@ -44,37 +44,64 @@ std::string text(const CmpiString& s) {
 
 Path pathOf(const CmpiStandIn::PathRep& rep);
 
+// The stand-in's types and their CMPIType codes.
+struct TypeCode {
+    Type type;
+    unsigned code;
+};
+const TypeCode typeCodes[] = {
+    {Type::String, CimType::string},     {Type::Chars, CimType::chars},
+    {Type::Uint16, CimType::uint16},     {Type::Uint32, CimType::uint32},
+    {Type::Sint32, CimType::sint32},     {Type::Real64, CimType::real64},
+    {Type::Instance, CimType::instance}, {Type::Ref, CimType::ref},
+    {Type::Boolean, CimType::boolean},   {Type::Char16, CimType::char16},
+    {Type::Uint8, CimType::uint8},       {Type::Uint64, CimType::uint64},
+    {Type::Sint8, CimType::sint8},       {Type::Sint16, CimType::sint16},
+    {Type::Sint64, CimType::sint64},     {Type::Real32, CimType::real32},
+};
+
+unsigned codeOf(Type t) {
+    for (const TypeCode& c : typeCodes) {
+        if (c.type == t) {
+            return c.code;
+        }
+    }
+    return CimType::null;
+}
+
+bool typeOf(unsigned code, Type& t) {
+    for (const TypeCode& c : typeCodes) {
+        if (c.code == code) {
+            t = c.type;
+            return true;
+        }
+    }
+    return false;
+}
+
 Value valueOf(const CmpiData& data) {
     const DataRep& r = Access::rep(data);
     Value v;
     v.null = r.null;
+    if (r.type == Type::NotFound) {
+        // Missing, as the stand-in tells it: its untyped CIM NULL is what a missing entry reads.
+        v.notFound = true;
+        v.null = false;
+        return v;
+    }
+    v.type = codeOf(r.type);
     switch (r.type) {
-        case Type::NotFound:
-            v.notFound = true;
-            break;
         case Type::String:
-            v.type = CimType::string;
+        case Type::Chars:
+            v.type = CimType::string;  // the CIMOM stores a text as a string
             v.nullText = r.str.charPtr() == nullptr;
             v.text = text(r.str);
             break;
-        case Type::Uint16:
-            v.type = CimType::uint16;
+        case Type::Boolean:
+            v.boolean = r.uint != 0;
             v.uint = r.uint;
-            break;
-        case Type::Uint32:
-            v.type = CimType::uint32;
-            v.uint = r.uint;
-            break;
-        case Type::Sint32:
-            v.type = CimType::sint32;
-            v.sint = r.sint;
-            break;
-        case Type::Real64:
-            v.type = CimType::real64;
-            v.real = r.real;
             break;
         case Type::Instance:
-            v.type = CimType::instance;
             if (r.inst) {
                 auto inst = std::make_shared<InstanceValue>();
                 if (r.inst->path) {
@@ -87,48 +114,13 @@ Value valueOf(const CmpiData& data) {
             }
             break;
         case Type::Ref:
-            v.type = CimType::ref;
             if (r.ref) {
                 v.ref = std::make_shared<Path>(pathOf(*r.ref));
             }
             break;
-        // A text not yet stored: what the CIMOM stores of it, a string.
-        case Type::Chars:
-            v.type = CimType::string;
-            v.nullText = r.str.charPtr() == nullptr;
-            v.null = v.nullText;
-            v.text = text(r.str);
-            break;
-        case Type::Boolean:
-            v.type = CimType::boolean;
-            v.boolean = r.uint != 0;
-            break;
-        case Type::Char16:
-            v.type = CimType::char16;
+        default:
             v.uint = r.uint;
-            break;
-        case Type::Uint8:
-            v.type = CimType::uint8;
-            v.uint = r.uint;
-            break;
-        case Type::Uint64:
-            v.type = CimType::uint64;
-            v.uint = r.uint;
-            break;
-        case Type::Sint8:
-            v.type = CimType::sint8;
             v.sint = r.sint;
-            break;
-        case Type::Sint16:
-            v.type = CimType::sint16;
-            v.sint = r.sint;
-            break;
-        case Type::Sint64:
-            v.type = CimType::sint64;
-            v.sint = r.sint;
-            break;
-        case Type::Real32:
-            v.type = CimType::real32;
             v.real = r.real;
             break;
     }
@@ -148,102 +140,65 @@ Path pathOf(const CmpiStandIn::PathRep& rep) {
 
 CmpiObjectPath objectPath(const Path& p);
 
-// A value the stand-in CIMOM can hold; other types cannot be stored in it.
+CmpiStandIn::PathRep pathRep(const Path& p);
+
+// The value in the stand-in CIMOM's terms; arrays and dates are not held by it.
 CmpiData dataOf(const Value& v) {
+    DataRep r;
     if (v.notFound) {
-        return Access::notFound();
+        return Access::make(r);
     }
-    Type type;
-    switch (v.type) {
-        case CimType::string:
-        case CimType::chars:
-            type = Type::String;
-            break;
-        case CimType::uint16:
-            type = Type::Uint16;
-            break;
-        case CimType::uint32:
-            type = Type::Uint32;
-            break;
-        case CimType::sint32:
-            type = Type::Sint32;
-            break;
-        case CimType::real64:
-            type = Type::Real64;
-            break;
-        case CimType::boolean:
-            type = Type::Boolean;
-            break;
-        case CimType::char16:
-            type = Type::Char16;
-            break;
-        case CimType::uint8:
-            type = Type::Uint8;
-            break;
-        case CimType::uint64:
-            type = Type::Uint64;
-            break;
-        case CimType::sint8:
-            type = Type::Sint8;
-            break;
-        case CimType::sint16:
-            type = Type::Sint16;
-            break;
-        case CimType::sint64:
-            type = Type::Sint64;
-            break;
-        case CimType::real32:
-            type = Type::Real32;
-            break;
-        case CimType::instance:
-            type = Type::Instance;
-            break;
-        case CimType::ref:
-            type = Type::Ref;
-            break;
-        default:
-            throw status(rcFailed, "the test kit's CIMOM stores no value of this CMPI type");
+    if (!typeOf(v.type == CimType::chars ? CimType::string : v.type, r.type)) {
+        throw status(rcFailed, "the test kit's CIMOM stores no value of this CMPI type");
     }
-    if (v.null || (type == Type::Instance && !v.instance) || (type == Type::Ref && !v.ref)) {
-        return Access::null(type);
-    }
-    switch (type) {
+    r.null = v.null;
+    switch (r.type) {
         case Type::String:
-            return v.nullText ? CmpiData(CmpiString()) : CmpiData(v.text.c_str());
-        case Type::Uint16:
-            return CmpiData(static_cast<CMPIUint16>(v.uint));
-        case Type::Uint32:
-            return CmpiData(static_cast<CMPIUint32>(v.uint));
-        case Type::Sint32:
-            return CmpiData(static_cast<CMPISint32>(v.sint));
-        case Type::Real64:
-            return CmpiData(static_cast<CMPIReal64>(v.real));
+            r.str = v.nullText ? CmpiString() : Access::string(v.text.c_str());
+            break;
         case Type::Boolean:
-            return CmpiBooleanData(v.boolean ? 1 : 0);
-        case Type::Char16:
-            return CmpiCharData(static_cast<CMPIChar16>(v.uint));
-        case Type::Uint8:
-            return CmpiData(static_cast<CMPIUint8>(v.uint));
-        case Type::Uint64:
-            return CmpiData(static_cast<CMPIUint64>(v.uint));
-        case Type::Sint8:
-            return CmpiData(static_cast<CMPISint8>(v.sint));
-        case Type::Sint16:
-            return CmpiData(static_cast<CMPISint16>(v.sint));
-        case Type::Sint64:
-            return CmpiData(static_cast<CMPISint64>(v.sint));
-        case Type::Real32:
-            return CmpiData(static_cast<CMPIReal32>(v.real));
-        case Type::Instance: {
-            CmpiInstance inst(objectPath(v.instance->path));
-            for (const auto& p : v.instance->properties) {
-                inst.setProperty(p.first.c_str(), dataOf(p.second));
+            r.uint = v.boolean ? 1 : 0;
+            break;
+        case Type::Instance:
+            if (v.instance) {
+                auto inst = std::make_shared<CmpiStandIn::InstanceRep>();
+                inst->path =
+                    std::make_shared<const CmpiStandIn::PathRep>(pathRep(v.instance->path));
+                for (const auto& p : v.instance->properties) {
+                    inst->props.emplace_back(p.first, dataOf(p.second));
+                }
+                r.inst = inst;
+            } else {
+                r.null = true;
             }
-            return Access::data(inst);
-        }
+            break;
+        case Type::Ref:
+            if (v.ref) {
+                r.ref = std::make_shared<const CmpiStandIn::PathRep>(pathRep(*v.ref));
+            } else {
+                r.null = true;
+            }
+            break;
         default:
-            return CmpiData(objectPath(*v.ref));
+            r.uint = v.uint;
+            r.sint = v.sint;
+            r.real = v.real;
+            break;
     }
+    return Access::make(r);
+}
+
+CmpiStandIn::PathRep pathRep(const Path& p) {
+    CmpiStandIn::PathRep rep;
+    rep.ns = Access::string(p.ns.c_str());
+    rep.cls = Access::string(p.cls.c_str());
+    if (!p.host.empty()) {
+        rep.host = Access::string(p.host.c_str());
+    }
+    for (const auto& k : p.keys) {
+        rep.keys.emplace_back(k.first, dataOf(k.second));
+    }
+    return rep;
 }
 
 CmpiObjectPath objectPath(const Path& p) {

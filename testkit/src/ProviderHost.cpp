@@ -2264,6 +2264,21 @@ void* ProviderHost::Scope::context() const {
 
 // ---- The loader
 
+namespace {
+// The published binding's factory macros put CmpiBaseMI::driveBaseCleanup(void*, ...) into the
+// MI's function table through a cast; sfcb calls it as the table's type all the same. The
+// mismatch is the binding's, so the function-type check of UBSan is off for this one call.
+#if defined(__clang__)
+#define TARVIKTESTKIT_NO_FUNCTION_CHECK __attribute__((no_sanitize("function")))
+#else
+#define TARVIKTESTKIT_NO_FUNCTION_CHECK
+#endif
+template <class MI>
+TARVIKTESTKIT_NO_FUNCTION_CHECK CMPIStatus callCleanup(MI* mi, const CMPIContext* ctx) {
+    return mi->ft->cleanup(mi, ctx, 1);
+}
+}  // namespace
+
 struct LoadedProvider::Impl {
     Host* host = nullptr;
     void* library = nullptr;
@@ -2303,7 +2318,7 @@ struct LoadedProvider::Impl {
                 return;
             }
             Result r = run(request, [&](const CMPIContext* ctx, const CMPIResult*) {
-                return mi->ft->cleanup(mi, ctx, 1);
+                return callCleanup(mi, ctx);
             });
             if (r.status.rc != CMPI_RC_OK && first.rc == CMPI_RC_OK) {
                 first = r.status;
@@ -2437,7 +2452,9 @@ void LoadedProvider::unload() {
 
 LoadedProvider ProviderHost::load(const std::string& library, const std::string& name,
                                   const Request& request) {
-    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // RTLD_NODELETE: the code stays mapped after dlclose, so that a leak report at exit can
+    // still name the provider's functions.
+    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     if (!lib) {
         const char* err = dlerror();
         throw std::runtime_error("ProviderHost: cannot open " + library + ": " +
