@@ -146,13 +146,26 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "service down")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        {"method not supported, no message (the published binding)",
-         alice,
+        {"method throws rc 7 without a message",
+         [alice](Cimom& c) {
+             alice(c);
+             refuseWith(c, CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED));
+         },
          false,
          false,
          denied,
          kNotAdmin,
          {{LOG_ERR, caughtLog(7, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+         1},
+        // What sfcb answers the up-call when no provider serves the method.
+        {"no provider serves the method",
+         alice,
+         false,
+         false,
+         denied,
+         kNotAdmin,
+         {{LOG_ERR, caughtLog(1, "DefaultProvider does not support invokeMethod operations")},
+          {LOG_INFO, notAdminLog("alice", 3)}},
          1},
         {"result is a string",
          [alice](Cimom& c) {

@@ -77,9 +77,13 @@ static_assert(std::is_same<decltype(std::declval<CmpiBroker&>().getInstance(
 static_assert(!std::is_constructible<CmpiString, const char*>::value, "no CmpiString from a text");
 static_assert(!std::is_constructible<CmpiData, CmpiInstance>::value,
               "no CmpiData from an instance");
+static_assert(!std::is_default_constructible<CmpiEnumeration>::value,
+              "no enumeration but from the CIMOM");
 // return CMPI_RC_OK; in a function returning CmpiStatus.
 static_assert(std::is_convertible<CMPIrc, CmpiStatus>::value, "a CMPIrc converts to a status");
 static_assert(std::is_base_of<CmpiData, CmpiBooleanData>::value, "CmpiBooleanData is data");
+static_assert(std::is_convertible<CmpiObjectPath, CmpiInstance>::value,
+              "an instance is made from its path implicitly");
 static_assert(std::is_convertible<CmpiData, CMPIUint32>::value &&
                   std::is_convertible<CmpiData, CMPIUint64>::value &&
                   std::is_convertible<CmpiData, CMPISint64>::value &&

@@ -473,8 +473,9 @@ TEST(Cimom, MethodsAndContextEntries) {
         cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "Other", in, out);
         FAIL();
     } catch (CmpiStatus& st) {
-        EXPECT_EQ(st.rc(), CMPI_RC_ERR_NOT_SUPPORTED);
-        EXPECT_EQ(st.msg(), nullptr);
+        // sfcb's answer for a method no provider serves.
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
+        EXPECT_STREQ(st.msg(), "DefaultProvider does not support invokeMethod operations");
     }
     cimom.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
     CmpiString p = cimom.context().getEntry("CMPIPrincipal");

@@ -87,6 +87,9 @@ bool sameValue(const CmpiData& a, const CmpiData& b) {
 // What sfcb answers a provider's up-call for a class or namespace it does not have.
 const char* const msgNoClass = "Class not found";
 const char* const msgNoNamespace = "Invalid namespace";
+// What sfcb answers a method call up to a class that no provider serves (its internal
+// provider's answer).
+const char* const msgNoMethod = "DefaultProvider does not support invokeMethod operations";
 
 }  // namespace
 
@@ -542,7 +545,7 @@ CmpiData Cimom::invokeMethod(const CmpiContext&, const CmpiObjectPath& op, const
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_methods.find(methodKey(ns, cls, name));
         if (found == m_methods.end()) {
-            throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+            throw CmpiStatus(CMPI_RC_ERR_FAILED, msgNoMethod);
         }
         handler = found->second;
     }

@@ -179,8 +179,9 @@ class Cimom : public CmpiStandIn::Backend {
     // The next n enumerations of the class answer empty; later ones answer its instances.
     void emptyFor(const std::string& ns, const std::string& cls, unsigned n);
 
-    // ---- Methods (a call with no handler throws CMPI_RC_ERR_NOT_SUPPORTED, as the published
-    // binding does)
+    // ---- Methods (a call with no handler throws CMPI_RC_ERR_FAILED with "DefaultProvider does
+    // not support invokeMethod operations", what sfcb answers the library's up-call through the
+    // C broker for a method that no provider serves)
     using Method =
         std::function<CmpiData(const CmpiObjectPath& op, const CmpiArgs& in, CmpiArgs& out)>;
     void onMethod(const std::string& ns, const std::string& cls, const std::string& method,

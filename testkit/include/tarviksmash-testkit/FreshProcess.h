@@ -92,7 +92,8 @@ namespace TarvikTestKit {
 }
 
 // Runs scenario in a fresh process, as described above: a non-fatal failure of the calling
-// test when the scenario failed.
+// test when the scenario failed. Sets GoogleTest's death_test_style to "threadsafe" for the rest
+// of the program (the other style forks without exec, and the child would inherit the state).
 inline void expectInFreshProcess(const std::function<void()>& scenario) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(runScenarioAndExit(scenario), ::testing::ExitedWithCode(0), "");

@@ -19,6 +19,8 @@ class CmpiEnumeration {
 
   private:
     friend struct CmpiStandIn::Access;
+    // Only the CIMOM makes one, as in the published binding.
+    CmpiEnumeration() = default;
     std::shared_ptr<CmpiStandIn::EnumerationRep> m_rep;
 };
 

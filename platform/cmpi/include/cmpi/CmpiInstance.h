@@ -13,7 +13,8 @@ struct InstanceRep;
 
 class CmpiInstance {
   public:
-    explicit CmpiInstance(const CmpiObjectPath& op);
+    // Not explicit, as in the published binding.
+    CmpiInstance(const CmpiObjectPath& op);
 
     // A missing property is not an error: it yields not-found data.
     CmpiData getProperty(const char* name) const;
