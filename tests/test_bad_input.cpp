@@ -104,7 +104,7 @@ CmpiData nullOf(Type type, unsigned long long carried = 0) {
 CmpiData embeddedInstance() {
     CmpiInstance inst(CmpiObjectPath("root/config", "Tarvik_Config"));
     inst.setProperty("Namespace", CmpiData("root/inner"));
-    return CmpiData(inst);
+    return Access::data(inst);
 }
 
 CmpiData reference() {

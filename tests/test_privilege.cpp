@@ -146,13 +146,26 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "service down")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        {"method not supported, no message (the published binding)",
-         alice,
+        {"method throws rc 7 without a message",
+         [alice](Cimom& c) {
+             alice(c);
+             refuseWith(c, CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED));
+         },
          false,
          false,
          denied,
          kNotAdmin,
          {{LOG_ERR, caughtLog(7, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+         1},
+        // What sfcb answers the up-call when no provider serves the method.
+        {"no provider serves the method",
+         alice,
+         false,
+         false,
+         denied,
+         kNotAdmin,
+         {{LOG_ERR, caughtLog(1, "DefaultProvider does not support invokeMethod operations")},
+          {LOG_INFO, notAdminLog("alice", 3)}},
          1},
         {"result is a string",
          [alice](Cimom& c) {
@@ -233,12 +246,13 @@ std::vector<Case> failureTable() {
          {{LOG_ERR, kNoPrincipalLog}},
          0},
 
-        // ---- Reading the principal fails: passes through, nothing logged
+        // ---- Reading the principal fails: passes through, nothing logged. A context without
+        // the entry fails the read (sfcb's rc 12, thrown by the binding's getEntry).
         {"principal missing",
          [](Cimom& c) { answer(c, CmpiData(CMPIUint16(5))); },
          false,
          false,
-         CMPI_RC_ERR_TYPE_MISMATCH,
+         CMPI_RC_ERR_NO_SUCH_PROPERTY,
          nullptr,
          {},
          0},

@@ -473,8 +473,9 @@ TEST(Cimom, MethodsAndContextEntries) {
         cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "Other", in, out);
         FAIL();
     } catch (CmpiStatus& st) {
-        EXPECT_EQ(st.rc(), CMPI_RC_ERR_NOT_SUPPORTED);
-        EXPECT_EQ(st.msg(), nullptr);
+        // sfcb's answer for a method no provider serves.
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
+        EXPECT_STREQ(st.msg(), "DefaultProvider does not support invokeMethod operations");
     }
     cimom.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
     CmpiString p = cimom.context().getEntry("CMPIPrincipal");
@@ -483,7 +484,14 @@ TEST(Cimom, MethodsAndContextEntries) {
     cimom.setEntry(other, "CMPIPrincipal", CmpiData("alice"));
     CmpiString q = other.getEntry("CMPIPrincipal");
     EXPECT_STREQ(q.charPtr(), "alice");
-    EXPECT_TRUE(cimom.context().getEntry("Nothing").isNotFound());
+    // A missing entry fails the read, as sfcb fails it and the binding throws: rc 12, no text.
+    try {
+        cimom.context().getEntry("Nothing");
+        ADD_FAILURE() << "a missing entry was read";
+    } catch (CmpiStatus& st) {
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        EXPECT_EQ(st.msg(), nullptr);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,24 @@ const char* typeName(Type type) {
             return "embedded instance";
         case Type::Ref:
             return "reference";
+        case Type::Chars:
+            return "chars";
+        case Type::Boolean:
+            return "boolean";
+        case Type::Char16:
+            return "char16";
+        case Type::Uint8:
+            return "uint8";
+        case Type::Uint64:
+            return "uint64";
+        case Type::Sint8:
+            return "sint8";
+        case Type::Sint16:
+            return "sint16";
+        case Type::Sint64:
+            return "sint64";
+        case Type::Real32:
+            return "real32";
     }
     return "?";
 }
@@ -53,9 +71,25 @@ const Property* findProperty(const std::vector<Property>& properties, const std:
     return nullptr;
 }
 
+// Whether two stored values are the same key value: of one type, both CIM NULL or equal.
+bool sameValue(const CmpiData& a, const CmpiData& b) {
+    const CmpiStandIn::DataRep& x = CmpiStandIn::Access::rep(a);
+    const CmpiStandIn::DataRep& y = CmpiStandIn::Access::rep(b);
+    if (x.type != y.type || x.null != y.null) {
+        return false;
+    }
+    if (x.null) {
+        return true;
+    }
+    return x.str.equals(y.str) && x.uint == y.uint && x.sint == y.sint && x.real == y.real;
+}
+
 // What sfcb answers a provider's up-call for a class or namespace it does not have.
 const char* const msgNoClass = "Class not found";
 const char* const msgNoNamespace = "Invalid namespace";
+// What sfcb answers a method call up to a class that no provider serves (its internal
+// provider's answer).
+const char* const msgNoMethod = "DefaultProvider does not support invokeMethod operations";
 
 }  // namespace
 
@@ -165,7 +199,8 @@ Cimom::Instance& Cimom::Instance::set(const std::string& name, const CmpiData& v
             throw std::invalid_argument("Cimom: " + where + " declares no property \"" + name +
                                         "\" (setUnchecked sets one on purpose)");
         }
-        const Type type = CmpiStandIn::Access::rep(value).type;
+        // A text (CmpiData("x")) is stored as a string, as a CIMOM stores it.
+        const Type type = CmpiStandIn::Access::rep(CmpiStandIn::Access::stored(value)).type;
         if (type != declared->type) {
             throw std::invalid_argument("Cimom: " + where + "." + name + " is declared " +
                                         typeName(declared->type) + ", set as " + typeName(type) +
@@ -200,7 +235,8 @@ Cimom::Instance& Cimom::Instance::setUnchecked(const std::string& name, const Cm
     return *this;
 }
 
-void Cimom::Instance::put(const std::string& name, const CmpiData& value) {
+void Cimom::Instance::put(const std::string& name, const CmpiData& given) {
+    const CmpiData value = CmpiStandIn::Access::stored(given);
     m_removed.erase(std::remove(m_removed.begin(), m_removed.end(), name), m_removed.end());
     for (auto& p : m_props) {
         if (p.first == name) {
@@ -424,36 +460,78 @@ CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& o
     }
     const Class& c = found->second;
     for (const auto& inst : c.instances) {
-        CmpiInstance ci(CmpiObjectPath(ns.c_str(), cls.c_str()));
-        auto valueOf = [&inst](const std::string& name) -> const CmpiData* {
-            for (const auto& p : inst.m_props) {
-                if (p.first == name) {
-                    return &p.second;
-                }
-            }
-            return nullptr;
-        };
-        // A declared class: every declared property in order, as set or CIM NULL, except those
-        // removed; then whatever was set under other names on purpose.
-        if (c.declared) {
-            for (const auto& d : c.properties) {
-                const bool removed = std::find(inst.m_removed.begin(), inst.m_removed.end(),
-                                               d.name) != inst.m_removed.end();
-                if (removed) {
-                    continue;
-                }
-                const CmpiData* value = valueOf(d.name);
-                ci.setProperty(d.name.c_str(), value ? *value : CmpiStandIn::Access::null(d.type));
-            }
-        }
-        for (const auto& p : inst.m_props) {
-            if (!c.declared || !findProperty(c.properties, p.first)) {
-                ci.setProperty(p.first.c_str(), p.second);
-            }
-        }
-        elements.push_back(CmpiStandIn::Access::withOrigin(CmpiData(ci), origin));
+        elements.push_back(CmpiStandIn::Access::withOrigin(
+            CmpiStandIn::Access::data(build(c, inst, ns, cls)), origin));
     }
     return CmpiStandIn::Access::enumeration(origin, std::move(elements));
+}
+
+CmpiInstance Cimom::build(const Class& c, const Instance& inst, const std::string& ns,
+                          const std::string& cls) {
+    CmpiInstance ci(CmpiObjectPath(ns.c_str(), cls.c_str()));
+    auto valueOf = [&inst](const std::string& name) -> const CmpiData* {
+        for (const auto& p : inst.m_props) {
+            if (p.first == name) {
+                return &p.second;
+            }
+        }
+        return nullptr;
+    };
+    // A declared class: every declared property in order, as set or CIM NULL, except those
+    // removed; then whatever was set under other names on purpose.
+    if (c.declared) {
+        for (const auto& d : c.properties) {
+            const bool removed = std::find(inst.m_removed.begin(), inst.m_removed.end(), d.name) !=
+                                 inst.m_removed.end();
+            if (removed) {
+                continue;
+            }
+            const CmpiData* value = valueOf(d.name);
+            ci.setProperty(d.name.c_str(), value ? *value : CmpiStandIn::Access::null(d.type));
+        }
+    }
+    for (const auto& p : inst.m_props) {
+        if (!c.declared || !findProperty(c.properties, p.first)) {
+            ci.setProperty(p.first.c_str(), p.second);
+        }
+    }
+    return ci;
+}
+
+CmpiInstance Cimom::getInstance(const CmpiContext&, const CmpiObjectPath& op, const char**) {
+    const std::string ns = text(op.getNameSpace());
+    const std::string cls = text(op.getClassName());
+    enter(Call{Op::GetInstance, ns, cls, std::string()});
+
+    const std::vector<std::pair<std::string, CmpiData>> keys = CmpiStandIn::Access::keys(op);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_namespaces.count(ns)) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, msgNoNamespace);
+    }
+    auto found = m_classes.find(Key(ns, cls));
+    if (found == m_classes.end()) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, msgNoClass);
+    }
+    // The first instance whose properties equal every key of the path; sfcb's internal
+    // provider answers a path that names none with CMPI_RC_ERR_NOT_FOUND and no message.
+    for (const auto& inst : found->second.instances) {
+        bool same = !keys.empty();
+        for (const auto& k : keys) {
+            const CmpiData* have = nullptr;
+            for (const auto& p : inst.m_props) {
+                if (p.first == k.first) {
+                    have = &p.second;
+                }
+            }
+            same = same && have && sameValue(*have, k.second);
+        }
+        if (same) {
+            auto origin = std::make_shared<const CmpiStandIn::Origin>(
+                CmpiStandIn::Origin{this, ns, cls, std::string()});
+            return CmpiStandIn::Access::withOrigin(build(found->second, inst, ns, cls), origin);
+        }
+    }
+    throw CmpiStatus(CMPI_RC_ERR_NOT_FOUND);
 }
 
 CmpiData Cimom::invokeMethod(const CmpiContext&, const CmpiObjectPath& op, const char* method,
@@ -467,7 +545,7 @@ CmpiData Cimom::invokeMethod(const CmpiContext&, const CmpiObjectPath& op, const
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_methods.find(methodKey(ns, cls, name));
         if (found == m_methods.end()) {
-            throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+            throw CmpiStatus(CMPI_RC_ERR_FAILED, msgNoMethod);
         }
         handler = found->second;
     }
@@ -483,6 +561,22 @@ CmpiData Cimom::getContextEntry(const char* name) {
         first = &m_contexts.front();
     }
     return entry(first, name ? name : "");
+}
+
+CmpiData Cimom::entryOf(CmpiContext* ctx, const std::string& name) {
+    ContextBackend* backend;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        backend = &m_contexts.front();
+        if (ctx) {
+            for (auto& c : m_contexts) {
+                if (CmpiStandIn::Access::backend(*ctx) == &c) {
+                    backend = &c;
+                }
+            }
+        }
+    }
+    return entry(backend, name);
 }
 
 CmpiData Cimom::entry(ContextBackend* ctx, const std::string& name) {

@@ -1,6 +1,10 @@
 // Unit test of the fan provider against the test kit's in-memory CIMOM: the configured SMASH
 // namespace, the paths of the physical packages, and the privilege check of an administrative
 // operation with the authorization service answering.
+//
+// libtarviksmash reads the configuration once per process and keeps it: a scenario that depends
+// on the configuration runs in a fresh process of its own (<tarviksmash-testkit/FreshProcess.h>),
+// or the first such test would decide the namespace for all the others.
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include <cmpi/CmpiStatus.h>
 #include <cmpi/CmpiString.h>
 #include <tarviksmash-testkit/Cimom.h>
+#include <tarviksmash-testkit/FreshProcess.h>
 #include <tarviksmash-testkit/SystemCapture.h>
 
 #include "FanProvider.h"
@@ -30,7 +35,7 @@ std::string key(const CmpiObjectPath& path, const char* name) {
     return text(value);
 }
 
-TEST(FanProvider, PhysicalPathsAreInTheConfiguredNamespace) {
+TARVIK_TEST_IN_FRESH_PROCESS(FanProvider, PhysicalPathsAreInTheConfiguredNamespace) {
     Cimom cimom;
     cimom.add("root/config", "Tarvik_Config")
         .set("Namespace", CmpiData("root/fan-test"))
@@ -55,6 +60,36 @@ TEST(FanProvider, PhysicalPathsAreInTheConfiguredNamespace) {
         EXPECT_EQ(key(paths[i], "Tag"), expected[i].tag);
     }
     EXPECT_EQ(cimom.count(TarvikTestKit::Op::EnumInstances, "Tarvik_Config"), 1u);
+}
+
+// Each configuration in a process of its own: in one process the first would stay in force.
+TEST(FanProvider, PathsFollowEachConfiguration) {
+    struct Case {
+        const char* what;
+        const char* configured;  // "Namespace" of "Tarvik_Config"; null: no instance
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"configured", "root/fan-a", "root/fan-a"},
+        {"configured otherwise", "root/fan-b", "root/fan-b"},
+        // Without a configuration the library waits for it (three reads, two pauses, both
+        // captured by the test kit) and then takes its default.
+        {"not configured", nullptr, "root/cimv2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TarvikTestKit::expectInFreshProcess([&c] {
+            Cimom cimom;
+            if (c.configured) {
+                cimom.add("root/config", "Tarvik_Config").set("Namespace", CmpiData(c.configured));
+            }
+            std::vector<CmpiObjectPath> paths =
+                FanProvider::physicalPaths(cimom.broker(), cimom.context(), {{29, 1}});
+            ASSERT_EQ(paths.size(), 1u);
+            EXPECT_EQ(text(paths[0].getNameSpace()), c.expected);
+            EXPECT_EQ(TarvikTestKit::sleeps().size(), c.configured ? 0u : 2u);
+        });
+    }
 }
 
 // Who may reset a fan: the authorization service's answer for the principal decides.

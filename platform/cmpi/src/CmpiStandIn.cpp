@@ -4,6 +4,7 @@
 #include <cmpi/CmpiStandIn.h>
 
 #include <cstring>
+#include <strings.h>
 
 using CmpiStandIn::Access;
 using CmpiStandIn::DataRep;
@@ -16,8 +17,13 @@ std::shared_ptr<const DataRep> makeRep(DataRep rep) {
     return std::make_shared<const DataRep>(std::move(rep));
 }
 
-const DataRep& notFoundRep() {
-    static const DataRep rep;
+// A default CmpiData: a CIM NULL without a type.
+const DataRep& untypedNullRep() {
+    static const DataRep rep = [] {
+        DataRep r;
+        r.null = true;
+        return r;
+    }();
     return rep;
 }
 
@@ -28,13 +34,15 @@ void report(const std::shared_ptr<const Origin>& origin, CmpiStandIn::Op op,
     }
 }
 
-// Reports a conversion to the backend, then checks the type.
-const DataRep& convertible(const std::shared_ptr<const DataRep>& rep, Type type) {
-    const DataRep& r = rep ? *rep : notFoundRep();
+// Reports a conversion to the backend, then checks the type: one of two, as some of the
+// published conversions accept two types.
+const DataRep& convertible(const std::shared_ptr<const DataRep>& rep, Type type,
+                           Type alsoType = Type::NotFound) {
+    const DataRep& r = rep ? *rep : untypedNullRep();
     if (r.origin) {
         report(r.origin, CmpiStandIn::Op::Convert, r.origin->name);
     }
-    if (r.type != type) {
+    if (r.type == Type::NotFound || (r.type != type && r.type != alsoType)) {
         throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH);
     }
     return r;
@@ -42,6 +50,34 @@ const DataRep& convertible(const std::shared_ptr<const DataRep>& rep, Type type)
 
 const char* nullable(const std::string* s) {
     return s ? s->c_str() : nullptr;
+}
+
+std::shared_ptr<const DataRep> unsignedRep(Type type, unsigned long long v) {
+    DataRep r;
+    r.type = type;
+    r.uint = v;
+    return makeRep(std::move(r));
+}
+
+std::shared_ptr<const DataRep> signedRep(Type type, long long v) {
+    DataRep r;
+    r.type = type;
+    r.sint = v;
+    return makeRep(std::move(r));
+}
+
+std::shared_ptr<const DataRep> realRep(Type type, double v) {
+    DataRep r;
+    r.type = type;
+    r.real = v;
+    return makeRep(std::move(r));
+}
+
+bool sameText(const char* a, const char* b, bool ignoreCase) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return (ignoreCase ? strcasecmp(a, b) : std::strcmp(a, b)) == 0;
 }
 
 }  // namespace
@@ -69,52 +105,46 @@ CmpiString::CmpiString(const char* s) {
 const char* CmpiString::charPtr() const {
     return nullable(m_text.get());
 }
-int CmpiString::equals(const char* s) const {
-    if (!m_text || !s) {
-        return !m_text && !s;
-    }
-    return *m_text == s;
+CmpiBoolean CmpiString::equals(const char* s) const {
+    return sameText(charPtr(), s, false);
+}
+CmpiBoolean CmpiString::equals(const CmpiString& s) const {
+    return sameText(charPtr(), s.charPtr(), false);
+}
+CmpiBoolean CmpiString::equalsIgnoreCase(const char* s) const {
+    return sameText(charPtr(), s, true);
+}
+CmpiBoolean CmpiString::equalsIgnoreCase(const CmpiString& s) const {
+    return sameText(charPtr(), s.charPtr(), true);
 }
 
 // ---- CmpiData
 
 CmpiData::CmpiData() {}
-CmpiData::CmpiData(CMPIUint16 v) {
+CmpiData::CmpiData(CMPISint8 v) : m_rep(signedRep(Type::Sint8, v)) {}
+CmpiData::CmpiData(CMPISint16 v) : m_rep(signedRep(Type::Sint16, v)) {}
+CmpiData::CmpiData(CMPISint32 v) : m_rep(signedRep(Type::Sint32, v)) {}
+CmpiData::CmpiData(CMPISint64 v) : m_rep(signedRep(Type::Sint64, v)) {}
+CmpiData::CmpiData(CMPIUint8 v) : m_rep(unsignedRep(Type::Uint8, v)) {}
+CmpiData::CmpiData(CMPIUint16 v) : m_rep(unsignedRep(Type::Uint16, v)) {}
+CmpiData::CmpiData(CMPIUint32 v) : m_rep(unsignedRep(Type::Uint32, v)) {}
+CmpiData::CmpiData(CMPIUint64 v) : m_rep(unsignedRep(Type::Uint64, v)) {}
+CmpiData::CmpiData(CMPIReal32 v) : m_rep(realRep(Type::Real32, v)) {}
+CmpiData::CmpiData(CMPIReal64 v) : m_rep(realRep(Type::Real64, v)) {}
+CmpiData::CmpiData(const char* s) {
+    // As in the published binding, a null text is a good value of type chars; the CIMOM
+    // stores it as a CIM NULL string.
     DataRep r;
-    r.type = Type::Uint16;
-    r.uint = v;
+    r.type = Type::Chars;
+    r.str = CmpiString(s);
     m_rep = makeRep(std::move(r));
 }
-CmpiData::CmpiData(CMPIUint32 v) {
-    DataRep r;
-    r.type = Type::Uint32;
-    r.uint = v;
-    m_rep = makeRep(std::move(r));
-}
-CmpiData::CmpiData(CMPISint32 v) {
-    DataRep r;
-    r.type = Type::Sint32;
-    r.sint = v;
-    m_rep = makeRep(std::move(r));
-}
-CmpiData::CmpiData(CMPIReal64 v) {
-    DataRep r;
-    r.type = Type::Real64;
-    r.real = v;
-    m_rep = makeRep(std::move(r));
-}
-CmpiData::CmpiData(const char* s) : CmpiData(CmpiString(s)) {}
 CmpiData::CmpiData(const CmpiString& s) {
+    // A good value even for a CIM NULL string, as in the published binding; the CIMOM stores
+    // it as a CIM NULL.
     DataRep r;
     r.type = Type::String;
-    r.null = s.charPtr() == nullptr;
     r.str = s;
-    m_rep = makeRep(std::move(r));
-}
-CmpiData::CmpiData(const CmpiInstance& inst) {
-    DataRep r;
-    r.type = Type::Instance;
-    r.inst = Access::withOrigin(inst, nullptr).m_rep;
     m_rep = makeRep(std::move(r));
 }
 CmpiData::CmpiData(const CmpiObjectPath& op) {
@@ -125,10 +155,10 @@ CmpiData::CmpiData(const CmpiObjectPath& op) {
 }
 
 int CmpiData::isNullValue() const {
-    return m_rep && m_rep->null;
+    return !m_rep || m_rep->null;
 }
 int CmpiData::isNotFound() const {
-    return !m_rep || m_rep->type == Type::NotFound;
+    return m_rep && m_rep->type == Type::NotFound && !m_rep->null;
 }
 
 CmpiData::operator CmpiString() const {
@@ -137,11 +167,37 @@ CmpiData::operator CmpiString() const {
 CmpiData::operator const char*() const {
     return convertible(m_rep, Type::String).str.charPtr();
 }
-CmpiData::operator CMPIUint16() const {
-    // As in the real binding, only the type is checked: a CIM NULL gives whatever value its
-    // storage holds, so callers must test isNullValue() first.
-    const DataRep& r = convertible(m_rep, Type::Uint16);
-    return static_cast<CMPIUint16>(r.uint);
+// As in the published binding, the numeric conversions check only the type: a CIM NULL gives
+// whatever its storage holds, so callers must test isNullValue() first.
+CmpiData::operator CMPISint8() const {
+    return static_cast<CMPISint8>(convertible(m_rep, Type::Sint8).sint);
+}
+CmpiData::operator CMPISint16() const {
+    return static_cast<CMPISint16>(convertible(m_rep, Type::Sint16).sint);
+}
+CmpiData::operator CMPISint32() const {
+    return static_cast<CMPISint32>(convertible(m_rep, Type::Sint32).sint);
+}
+CmpiData::operator CMPISint64() const {
+    return static_cast<CMPISint64>(convertible(m_rep, Type::Sint64).sint);
+}
+CmpiData::operator unsigned char() const {
+    return static_cast<unsigned char>(convertible(m_rep, Type::Uint8, Type::Boolean).uint);
+}
+CmpiData::operator unsigned short() const {
+    return static_cast<unsigned short>(convertible(m_rep, Type::Uint16, Type::Char16).uint);
+}
+CmpiData::operator CMPIUint32() const {
+    return static_cast<CMPIUint32>(convertible(m_rep, Type::Uint32).uint);
+}
+CmpiData::operator CMPIUint64() const {
+    return static_cast<CMPIUint64>(convertible(m_rep, Type::Uint64).uint);
+}
+CmpiData::operator CMPIReal32() const {
+    return static_cast<CMPIReal32>(convertible(m_rep, Type::Real32).real);
+}
+CmpiData::operator CMPIReal64() const {
+    return convertible(m_rep, Type::Real64).real;
 }
 CmpiData::operator CmpiInstance() const {
     const DataRep& r = convertible(m_rep, Type::Instance);
@@ -162,6 +218,16 @@ CmpiData::operator CmpiObjectPath() const {
     return op;
 }
 
+CmpiBooleanData::CmpiBooleanData(CMPIBoolean b) {
+    m_rep = unsignedRep(Type::Boolean, b);
+}
+CmpiBooleanData CmpiTrue(1);
+CmpiBooleanData CmpiFalse(0);
+
+CmpiCharData::CmpiCharData(CMPIChar16 c) {
+    m_rep = unsignedRep(Type::Char16, c);
+}
+
 // ---- CmpiObjectPath
 
 CmpiObjectPath::CmpiObjectPath(const char* ns, const char* cls)
@@ -169,24 +235,45 @@ CmpiObjectPath::CmpiObjectPath(const char* ns, const char* cls)
     m_rep->ns = CmpiString(ns);
     m_rep->cls = CmpiString(cls);
 }
+CmpiObjectPath::CmpiObjectPath(const CmpiString& ns, const char* cls)
+    : CmpiObjectPath(ns.charPtr(), cls) {}
 CmpiString CmpiObjectPath::getNameSpace() const {
     return m_rep->ns;
+}
+void CmpiObjectPath::setNameSpace(const char* ns) {
+    m_rep->ns = CmpiString(ns);
+}
+void CmpiObjectPath::setNameSpace(CmpiString ns) {
+    m_rep->ns = ns;
 }
 CmpiString CmpiObjectPath::getClassName() const {
     return m_rep->cls;
 }
+void CmpiObjectPath::setClassName(const char* cls) {
+    m_rep->cls = CmpiString(cls);
+}
+void CmpiObjectPath::setClassName(CmpiString cls) {
+    m_rep->cls = cls;
+}
 CmpiString CmpiObjectPath::getHostname() const {
     return m_rep->host;
 }
+void CmpiObjectPath::setHostname(const char* host) {
+    m_rep->host = CmpiString(host);
+}
+void CmpiObjectPath::setHostname(CmpiString host) {
+    m_rep->host = host;
+}
 void CmpiObjectPath::setKey(const char* name, const CmpiData data) {
     std::string key(name ? name : "");
+    const CmpiData value = Access::stored(data);
     for (auto& k : m_rep->keys) {
         if (k.first == key) {
-            k.second = data;
+            k.second = value;
             return;
         }
     }
-    m_rep->keys.emplace_back(key, data);
+    m_rep->keys.emplace_back(key, value);
 }
 unsigned int CmpiObjectPath::getKeyCount() const {
     return static_cast<unsigned int>(m_rep->keys.size());
@@ -197,9 +284,9 @@ CmpiData CmpiObjectPath::getKey(const char* name) const {
             return k.second;
         }
     }
-    return CmpiData();
+    throw CmpiStatus(CMPI_RC_ERR_NOT_FOUND);
 }
-CmpiData CmpiObjectPath::getKey(int index, CmpiString* name) const {
+CmpiData CmpiObjectPath::getKey(const int index, CmpiString* name) const {
     if (index < 0 || static_cast<std::size_t>(index) >= m_rep->keys.size()) {
         throw CmpiStatus(CMPI_RC_ERR_NOT_FOUND);
     }
@@ -227,21 +314,33 @@ CmpiData CmpiInstance::getProperty(const char* name) const {
     if (m_rep->origin) {
         auto origin = std::make_shared<const Origin>(
             Origin{m_rep->origin->backend, m_rep->origin->ns, m_rep->origin->cls, prop});
-        return Access::withOrigin(CmpiData(), origin);
+        return Access::withOrigin(Access::notFound(), origin);
     }
-    return CmpiData();
+    return Access::notFound();
+}
+CmpiData CmpiInstance::getProperty(const int index, CmpiString* name) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rep->props.size()) {
+        return Access::notFound();
+    }
+    const auto& p = m_rep->props[static_cast<std::size_t>(index)];
+    report(m_rep->origin, CmpiStandIn::Op::GetProperty, p.first);
+    if (name) {
+        *name = CmpiString(p.first.c_str());
+    }
+    return p.second;
 }
 void CmpiInstance::setProperty(const char* name, const CmpiData data) {
     std::string prop(name ? name : "");
+    const CmpiData value = Access::stored(data);
     for (auto& p : m_rep->props) {
         if (p.first == prop) {
-            p.second = data;
+            p.second = value;
             return;
         }
     }
-    m_rep->props.emplace_back(prop, data);
+    m_rep->props.emplace_back(prop, value);
 }
-unsigned int CmpiInstance::getPropertyCount() const {
+unsigned int CmpiInstance::getPropertyCount() {
     return static_cast<unsigned int>(m_rep->props.size());
 }
 CmpiObjectPath CmpiInstance::getObjectPath() const {
@@ -252,7 +351,7 @@ CmpiObjectPath CmpiInstance::getObjectPath() const {
 
 // ---- CmpiEnumeration
 
-int CmpiEnumeration::hasNext() {
+CmpiBoolean CmpiEnumeration::hasNext() {
     report(m_rep->origin, CmpiStandIn::Op::HasNext, std::string());
     return m_rep->next < m_rep->elements.size();
 }
@@ -269,13 +368,14 @@ CmpiData CmpiEnumeration::getNext() {
 CmpiArgs::CmpiArgs() : m_rep(std::make_shared<CmpiStandIn::ArgsRep>()) {}
 void CmpiArgs::setArg(const char* name, const CmpiData& data) {
     std::string arg(name ? name : "");
+    const CmpiData value = Access::stored(data);
     for (auto& a : m_rep->args) {
         if (a.first == arg) {
-            a.second = data;
+            a.second = value;
             return;
         }
     }
-    m_rep->args.emplace_back(arg, data);
+    m_rep->args.emplace_back(arg, value);
 }
 unsigned int CmpiArgs::getArgCount() const {
     return static_cast<unsigned int>(m_rep->args.size());
@@ -286,17 +386,62 @@ CmpiData CmpiArgs::getArg(const char* name) const {
             return a.second;
         }
     }
-    return CmpiData();
+    return Access::notFound();
+}
+CmpiData CmpiArgs::getArg(const int index, CmpiString* name) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_rep->args.size()) {
+        return Access::notFound();
+    }
+    const auto& a = m_rep->args[static_cast<std::size_t>(index)];
+    if (name) {
+        *name = Access::string(a.first.c_str());
+    }
+    return a.second;
 }
 
 // ---- CmpiContext and CmpiBroker
 
 CmpiContext::CmpiContext(CmpiStandIn::Backend& backend) : m_backend(&backend) {}
 CmpiData CmpiContext::getEntry(const char* name) const {
-    return m_backend->getContextEntry(name ? name : "");
+    CmpiData entry = m_backend->getContextEntry(name ? name : "");
+    if (Access::rep(entry).type == Type::NotFound) {
+        throw CmpiStatus(CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    }
+    return entry;
 }
 
 CmpiBroker::CmpiBroker(CmpiStandIn::Backend& backend) : m_backend(&backend) {}
+CmpiContext CmpiBroker::prepareAttachThread(const CmpiContext& ctx) {
+    return m_backend->prepareAttachThread(ctx);
+}
+void CmpiBroker::attachThread(const CmpiContext& ctx) {
+    m_backend->attachThread(ctx);
+}
+void CmpiBroker::detachThread(const CmpiContext& ctx) {
+    m_backend->detachThread(ctx);
+}
+void CmpiBroker::deliverIndication(const CmpiContext& ctx, const char* ns,
+                                   const CmpiInstance& ind) {
+    m_backend->deliverIndication(ctx, ns, ind);
+}
+CmpiEnumeration CmpiBroker::enumInstanceNames(const CmpiContext& ctx, const CmpiObjectPath& op) {
+    return m_backend->enumInstanceNames(ctx, op);
+}
+CmpiInstance CmpiBroker::getInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                                     const char** properties) {
+    return m_backend->getInstance(ctx, op, properties);
+}
+CmpiObjectPath CmpiBroker::createInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                                          const CmpiInstance& inst) {
+    return m_backend->createInstance(ctx, op, inst);
+}
+void CmpiBroker::setInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                             const CmpiInstance& inst, const char** properties) {
+    m_backend->setInstance(ctx, op, inst, properties);
+}
+void CmpiBroker::deleteInstance(const CmpiContext& ctx, const CmpiObjectPath& op) {
+    m_backend->deleteInstance(ctx, op);
+}
 CmpiEnumeration CmpiBroker::enumInstances(const CmpiContext& ctx, const CmpiObjectPath& op,
                                           const char** properties) {
     return m_backend->enumInstances(ctx, op, properties);
@@ -304,6 +449,34 @@ CmpiEnumeration CmpiBroker::enumInstances(const CmpiContext& ctx, const CmpiObje
 CmpiData CmpiBroker::invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op,
                                   const char* method, const CmpiArgs& in, CmpiArgs& out) {
     return m_backend->invokeMethod(ctx, op, method ? method : "", in, out);
+}
+// Not implemented in the published binding either.
+CmpiEnumeration CmpiBroker::execQuery(const CmpiContext&, const CmpiObjectPath&, const char*,
+                                      const char*) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiEnumeration CmpiBroker::associators(const CmpiContext&, const CmpiObjectPath&, const char*,
+                                        const char*, const char*, const char*, const char**) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiEnumeration CmpiBroker::associatorNames(const CmpiContext&, const CmpiObjectPath&, const char*,
+                                            const char*, const char*, const char*) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiEnumeration CmpiBroker::references(const CmpiContext&, const CmpiObjectPath&, const char*,
+                                       const char*, const char**) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiEnumeration CmpiBroker::referenceNames(const CmpiContext&, const CmpiObjectPath&, const char*,
+                                           const char*) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+void CmpiBroker::setProperty(const CmpiContext&, const CmpiObjectPath&, const char*,
+                             const CmpiData&) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiData CmpiBroker::getProperty(const CmpiContext&, const CmpiObjectPath&, const char*) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
 // ---- CmpiStandIn
@@ -326,14 +499,70 @@ const char* opName(Op op) {
             return "invokeMethod";
         case Op::GetContextEntry:
             return "getEntry";
+        case Op::GetInstance:
+            return "getInstance";
+        case Op::EnumInstanceNames:
+            return "enumInstanceNames";
     }
     return "?";
 }
 
 Backend::~Backend() {}
 
+CmpiInstance Backend::getInstance(const CmpiContext&, const CmpiObjectPath&, const char**) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiEnumeration Backend::enumInstanceNames(const CmpiContext&, const CmpiObjectPath&) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiObjectPath Backend::createInstance(const CmpiContext&, const CmpiObjectPath&,
+                                       const CmpiInstance&) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+void Backend::setInstance(const CmpiContext&, const CmpiObjectPath&, const CmpiInstance&,
+                          const char**) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+void Backend::deleteInstance(const CmpiContext&, const CmpiObjectPath&) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+void Backend::deliverIndication(const CmpiContext&, const char*, const CmpiInstance&) {
+    throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CmpiContext Backend::prepareAttachThread(const CmpiContext& ctx) {
+    return ctx;
+}
+void Backend::attachThread(const CmpiContext&) {}
+void Backend::detachThread(const CmpiContext&) {}
+
 const DataRep& Access::rep(const CmpiData& d) {
-    return d.m_rep ? *d.m_rep : notFoundRep();
+    return d.m_rep ? *d.m_rep : untypedNullRep();
+}
+
+CmpiData Access::notFound() {
+    return make(DataRep());
+}
+
+CmpiString Access::string(const char* s) {
+    return CmpiString(s);
+}
+
+CmpiData Access::data(const CmpiInstance& inst) {
+    DataRep r;
+    r.type = Type::Instance;
+    r.inst = withOrigin(inst, nullptr).m_rep;
+    return make(std::move(r));
+}
+
+CmpiData Access::stored(const CmpiData& d) {
+    const DataRep& r = rep(d);
+    if (r.type != Type::Chars && (r.type != Type::String || r.null || r.str.charPtr())) {
+        return d;
+    }
+    DataRep s = r;
+    s.type = Type::String;
+    s.null = r.str.charPtr() == nullptr;
+    return make(std::move(s));
 }
 
 CmpiData Access::make(DataRep rep) {
@@ -350,7 +579,7 @@ CmpiData Access::null(Type type) {
 }
 
 CmpiData Access::withOrigin(const CmpiData& d, std::shared_ptr<const Origin> origin) {
-    DataRep r = rep(d);
+    DataRep r = rep(stored(d));
     if (r.type == Type::Instance && r.inst) {
         CmpiInstance inst(CmpiObjectPath(nullptr, nullptr));
         inst.m_rep = std::make_shared<InstanceRep>(*r.inst);

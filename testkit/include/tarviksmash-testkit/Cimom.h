@@ -42,13 +42,17 @@
 
 namespace TarvikTestKit {
 
+struct HostAccess;
 using Op = CmpiStandIn::Op;
 using Type = CmpiStandIn::Type;
 
-// A declared property of a class.
+// A declared property of a class. Keys name an instance in the paths that the provider host's
+// broker answers (ProviderHost.h) and are what its getInstance, modifyInstance and
+// deleteInstance match.
 struct Property {
     std::string name;
     Type type;
+    bool key = false;
 };
 
 // One operation as the CIMOM saw it. name is the property, method or context entry.
@@ -155,6 +159,7 @@ class Cimom : public CmpiStandIn::Backend {
 
       private:
         friend class Cimom;
+        friend struct HostAccess;
         Instance(Cimom& owner, std::string ns, std::string cls);
         // Stores the value; runs under the owner's mutex.
         void put(const std::string& name, const CmpiData& value);
@@ -174,8 +179,9 @@ class Cimom : public CmpiStandIn::Backend {
     // The next n enumerations of the class answer empty; later ones answer its instances.
     void emptyFor(const std::string& ns, const std::string& cls, unsigned n);
 
-    // ---- Methods (a call with no handler throws CMPI_RC_ERR_NOT_SUPPORTED, as the published
-    // binding does)
+    // ---- Methods (a call with no handler throws CMPI_RC_ERR_FAILED with "DefaultProvider does
+    // not support invokeMethod operations", what sfcb answers the library's up-call through the
+    // C broker for a method that no provider serves)
     using Method =
         std::function<CmpiData(const CmpiObjectPath& op, const CmpiArgs& in, CmpiArgs& out)>;
     void onMethod(const std::string& ns, const std::string& cls, const std::string& method,
@@ -210,10 +216,16 @@ class Cimom : public CmpiStandIn::Backend {
     CmpiData invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op, const char* method,
                           const CmpiArgs& in, CmpiArgs& out) override;
     CmpiData getContextEntry(const char* name) override;
+    // The first instance of the path's class whose properties equal all the path's keys;
+    // CMPI_RC_ERR_NOT_FOUND without a message when none does, the errors of enumInstances for
+    // a class or namespace the CIMOM does not have. Logged and faulted as Op::GetInstance.
+    CmpiInstance getInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                             const char** properties) override;
     void onOperation(Op op, const std::string& ns, const std::string& cls,
                      const std::string& name) override;
 
   private:
+    friend struct HostAccess;  // the provider host's broker (src/HostModel.cpp)
     class ContextBackend;
     struct Fault {
         Match match;
@@ -234,9 +246,14 @@ class Cimom : public CmpiStandIn::Backend {
         std::list<Instance> instances;
     };
 
+    // An instance as the CIMOM hands it out (not yet marked with its origin).
+    static CmpiInstance build(const Class& c, const Instance& inst, const std::string& ns,
+                              const std::string& cls);
     // Logs the call, holds it if asked, then throws if a fault says so.
     void enter(const Call& call);
     CmpiData entry(ContextBackend* ctx, const std::string& name);
+    // An entry of ctx (null: context()), for the provider host.
+    CmpiData entryOf(CmpiContext* ctx, const std::string& name);
 
     mutable std::mutex m_mutex;
     std::set<std::string> m_namespaces;

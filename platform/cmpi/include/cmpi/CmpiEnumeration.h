@@ -13,12 +13,14 @@ struct EnumerationRep;
 class CmpiEnumeration {
   public:
     // Neither is const, as in the real binding.
-    int hasNext();
+    CmpiBoolean hasNext();
     // Throws CmpiStatus(CMPI_RC_ERR_NOT_FOUND) past the last element.
     CmpiData getNext();
 
   private:
     friend struct CmpiStandIn::Access;
+    // Only the CIMOM makes one, as in the published binding.
+    CmpiEnumeration() = default;
     std::shared_ptr<CmpiStandIn::EnumerationRep> m_rep;
 };
 

@@ -13,12 +13,18 @@ struct InstanceRep;
 
 class CmpiInstance {
   public:
-    explicit CmpiInstance(const CmpiObjectPath& op);
+    // Not explicit, as in the published binding.
+    CmpiInstance(const CmpiObjectPath& op);
 
     // A missing property is not an error: it yields not-found data.
     CmpiData getProperty(const char* name) const;
+    // The property at index (from 0) and its name; not-found data past the last one. Not
+    // const, as in the published binding.
+    CmpiData getProperty(const int index, CmpiString* name = nullptr);
+    // A text (CmpiData("x")) is stored as a string.
     void setProperty(const char* name, const CmpiData data);
-    unsigned int getPropertyCount() const;
+    // Not const, as in the published binding.
+    unsigned int getPropertyCount();
     CmpiObjectPath getObjectPath() const;
 
   private:

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <cmpi/CmpiArgs.h>
+#include <cmpi/CmpiBooleanData.h>
 #include <cmpi/CmpiBroker.h>
+#include <cmpi/CmpiCharData.h>
 #include <cmpi/CmpiContext.h>
 #include <cmpi/CmpiData.h>
 #include <cmpi/CmpiEnumeration.h>
@@ -23,13 +25,15 @@ namespace CmpiStandIn {
 
 // The operations a backend sees, in the order a broker call goes through them.
 enum class Op {
-    EnumInstances,    // CmpiBroker::enumInstances
-    HasNext,          // CmpiEnumeration::hasNext
-    GetNext,          // CmpiEnumeration::getNext
-    GetProperty,      // CmpiInstance::getProperty on an instance that came from the backend
-    Convert,          // a conversion of CmpiData that came from the backend
-    InvokeMethod,     // CmpiBroker::invokeMethod
-    GetContextEntry,  // CmpiContext::getEntry
+    EnumInstances,      // CmpiBroker::enumInstances
+    HasNext,            // CmpiEnumeration::hasNext
+    GetNext,            // CmpiEnumeration::getNext
+    GetProperty,        // CmpiInstance::getProperty on an instance that came from the backend
+    Convert,            // a conversion of CmpiData that came from the backend
+    InvokeMethod,       // CmpiBroker::invokeMethod
+    GetContextEntry,    // CmpiContext::getEntry
+    GetInstance,        // CmpiBroker::getInstance
+    EnumInstanceNames,  // CmpiBroker::enumInstanceNames
 };
 
 const char* opName(Op op);
@@ -43,8 +47,30 @@ struct Origin {
     std::string name;
 };
 
-enum class Type { NotFound, String, Uint16, Uint32, Sint32, Real64, Instance, Ref };
+// NotFound is "no type" (CMPI's null type): with null set it is an untyped CIM NULL (a default
+// CmpiData), without it a value that was not found. Chars is a text a provider hands over
+// (CmpiData("x")); what stores it (a key, property, argument, context entry) makes it a String.
+enum class Type {
+    NotFound,
+    String,
+    Uint16,
+    Uint32,
+    Sint32,
+    Real64,
+    Instance,
+    Ref,
+    Chars,
+    Boolean,
+    Char16,
+    Uint8,
+    Uint64,
+    Sint8,
+    Sint16,
+    Sint64,
+    Real32,
+};
 
+// The default is not-found data.
 struct DataRep {
     Type type = Type::NotFound;
     bool null = false;
@@ -89,7 +115,24 @@ class Backend {
                                           const char** properties) = 0;
     virtual CmpiData invokeMethod(const CmpiContext& ctx, const CmpiObjectPath& op,
                                   const char* method, const CmpiArgs& in, CmpiArgs& out) = 0;
+    // An answer without a type (a default CmpiData) is a missing entry.
     virtual CmpiData getContextEntry(const char* name) = 0;
+    // The further broker calls the published binding forwards to the CIMOM. Unless a backend
+    // serves them they throw CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED), never crash.
+    virtual CmpiInstance getInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                                     const char** properties);
+    virtual CmpiEnumeration enumInstanceNames(const CmpiContext& ctx, const CmpiObjectPath& op);
+    virtual CmpiObjectPath createInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                                          const CmpiInstance& inst);
+    virtual void setInstance(const CmpiContext& ctx, const CmpiObjectPath& op,
+                             const CmpiInstance& inst, const char** properties);
+    virtual void deleteInstance(const CmpiContext& ctx, const CmpiObjectPath& op);
+    virtual void deliverIndication(const CmpiContext& ctx, const char* ns, const CmpiInstance& ind);
+    // By default the prepared context is the request's own, and attaching and detaching do
+    // nothing.
+    virtual CmpiContext prepareAttachThread(const CmpiContext& ctx);
+    virtual void attachThread(const CmpiContext& ctx);
+    virtual void detachThread(const CmpiContext& ctx);
     // Called first by hasNext, getNext, getProperty and every conversion of backend data.
     virtual void onOperation(Op op, const std::string& ns, const std::string& cls,
                              const std::string& name) = 0;
@@ -99,9 +142,19 @@ class Backend {
 struct Access {
     static const DataRep& rep(const CmpiData& d);
     static CmpiData make(DataRep rep);
+    // Not-found data: what a read of a missing property or argument yields.
+    static CmpiData notFound();
+    // A string value (a null pointer: a CIM NULL string), as a CIMOM hands one out.
+    static CmpiString string(const char* s);
+    // Embedded-instance data, as a CIMOM hands one out (a provider cannot make one).
+    static CmpiData data(const CmpiInstance& inst);
+    // The value as a CIMOM stores it: a text (Chars) becomes a string, a string without text
+    // a CIM NULL string; anything else stays.
+    static CmpiData stored(const CmpiData& d);
     // A CIM NULL value of the given type.
     static CmpiData null(Type type);
-    // The same value, marked as coming from origin (so its conversions reach the backend).
+    // The same value as stored, marked as coming from origin (so its conversions reach the
+    // backend).
     static CmpiData withOrigin(const CmpiData& d, std::shared_ptr<const Origin> origin);
     // A deep copy of an instance whose property reads and values report to origin.
     static CmpiInstance withOrigin(const CmpiInstance& inst, std::shared_ptr<const Origin> origin);

@@ -8,7 +8,8 @@
 
 class CmpiStatus {
   public:
-    explicit CmpiStatus(CMPIrc rc);
+    // Not explicit, as in the published binding: a CMPIrc converts to a status.
+    CmpiStatus(CMPIrc rc);
     CmpiStatus(CMPIrc rc, const char* msg);
 
     CMPIrc rc() const;

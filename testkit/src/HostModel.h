@@ -1,0 +1,48 @@
+// Between the provider host's C function tables (compiled against the CMPI C headers) and the
+// in-memory CIMOM (compiled against the stand-in binding): plain C++ values only, so neither
+// side sees the other's headers. Every member may throw a TarvikTestKit::Status (what the
+// broker call answers) or another exception (which the host turns into CMPI_RC_ERR_FAILED).
+#ifndef TARVIKSMASH_TESTKIT_HOSTMODEL_H
+#define TARVIKSMASH_TESTKIT_HOSTMODEL_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tarviksmash-testkit/ProviderHost.h>
+
+namespace TarvikTestKit {
+namespace HostModel {
+
+// An enumeration the CIMOM answered; hasNext and next reach the CIMOM (log, faults, holds).
+class Enumeration {
+  public:
+    virtual ~Enumeration();
+    virtual bool hasNext() = 0;
+    virtual Value next() = 0;
+};
+
+class Model {
+  public:
+    virtual ~Model();
+    virtual std::unique_ptr<Enumeration> enumerateInstances(CmpiContext* ctx, const Path& op) = 0;
+    virtual std::unique_ptr<Enumeration> enumerateInstanceNames(CmpiContext* ctx,
+                                                                const Path& op) = 0;
+    virtual InstanceValue getInstance(CmpiContext* ctx, const Path& op) = 0;
+    virtual Path createInstance(CmpiContext* ctx, const Path& op, const InstanceValue& inst) = 0;
+    virtual void modifyInstance(CmpiContext* ctx, const Path& op, const InstanceValue& inst) = 0;
+    virtual void deleteInstance(CmpiContext* ctx, const Path& op) = 0;
+    virtual Value invokeMethod(CmpiContext* ctx, const Path& op, const std::string& method,
+                               const Named& in, Named& out) = 0;
+    virtual Value contextEntry(CmpiContext* ctx, const std::string& name) = 0;
+    // A read of a property of an instance that came from the CIMOM.
+    virtual void propertyRead(const std::string& ns, const std::string& cls,
+                              const std::string& name) = 0;
+};
+
+std::unique_ptr<Model> makeModel(Cimom& cimom);
+
+}  // namespace HostModel
+}  // namespace TarvikTestKit
+
+#endif

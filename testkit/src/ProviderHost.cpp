@@ -1,0 +1,2507 @@
+// The provider host: a CMPI 2.0 broker's C function tables over the in-memory CIMOM, and the
+// loader. Compiled against the CMPI C headers (cmpidt.h, cmpift.h) only; the CIMOM is reached
+// through HostModel.
+#include <tarviksmash-testkit/ProviderHost.h>
+
+#include <cmpidt.h>
+#include <cmpift.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "HostModel.h"
+
+static_assert(TarvikTestKit::CimType::string == CMPI_string, "CMPIType codes");
+static_assert(TarvikTestKit::CimType::uint32 == CMPI_uint32, "CMPIType codes");
+static_assert(TarvikTestKit::CimType::boolean == CMPI_boolean, "CMPIType codes");
+static_assert(TarvikTestKit::CimType::dateTime == CMPI_dateTime, "CMPIType codes");
+static_assert(TarvikTestKit::CimType::sint64 == CMPI_sint64, "CMPIType codes");
+static_assert(TarvikTestKit::CimType::array == CMPI_ARRAY, "CMPIType codes");
+
+namespace TarvikTestKit {
+
+// ---- Values
+
+Value Value::ofString(const std::string& s) {
+    Value v;
+    v.type = CMPI_string;
+    v.text = s;
+    return v;
+}
+Value Value::ofUint16(unsigned short u) {
+    Value v;
+    v.type = CMPI_uint16;
+    v.uint = u;
+    return v;
+}
+Value Value::ofUint32(unsigned u) {
+    Value v;
+    v.type = CMPI_uint32;
+    v.uint = u;
+    return v;
+}
+Value Value::ofBoolean(bool b) {
+    Value v;
+    v.type = CMPI_boolean;
+    v.boolean = b;
+    return v;
+}
+Value Value::ofRef(const Path& path) {
+    Value v;
+    v.type = CMPI_ref;
+    v.ref = std::make_shared<Path>(path);
+    return v;
+}
+Value Value::nullOf(unsigned type) {
+    Value v;
+    v.type = type;
+    v.null = true;
+    v.nullText = type == CMPI_string || type == CMPI_chars;
+    return v;
+}
+
+const Value* find(const Named& list, const std::string& name) {
+    for (const auto& n : list) {
+        if (n.first == name) {
+            return &n.second;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+using HostModel::Model;
+
+// ---- Objects made for providers, and the requests that own them
+
+// Every object the host hands out is one of these, released with its arena unless the
+// provider releases it first.
+struct Obj;
+struct Arena {
+    std::mutex mutex;
+    std::vector<Obj*> objects;  // in creation order
+    std::vector<void*> blocks;  // cmpiMalloc and friends
+    ~Arena();
+    void add(Obj* o);
+    bool remove(Obj* o);
+};
+
+struct Host;
+
+struct Obj {
+    explicit Obj(Host* h) : host(h) {}
+    virtual ~Obj() {}
+    Host* host;
+    Arena* arena = nullptr;
+};
+
+thread_local Arena* t_arena = nullptr;
+
+std::atomic<std::size_t> g_live(0);
+
+// The objects of an arena are freed last made first; an object's destructor frees nothing
+// else, so the order only mirrors a CIMOM's.
+Arena::~Arena() {
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+        delete *it;
+        --g_live;
+    }
+    for (void* b : blocks) {
+        std::free(b);
+    }
+}
+
+void Arena::add(Obj* o) {
+    std::lock_guard<std::mutex> lock(mutex);
+    o->arena = this;
+    objects.push_back(o);
+    ++g_live;
+}
+
+bool Arena::remove(Obj* o) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = std::find(objects.begin(), objects.end(), o);
+    if (it == objects.end()) {
+        return false;
+    }
+    objects.erase(it);
+    --g_live;
+    return true;
+}
+
+struct ContextObj;
+
+struct Host {
+    explicit Host(Cimom& c) : model(HostModel::makeModel(c)) {}
+    std::unique_ptr<Model> model;
+    CMPIBroker broker;
+    Arena global;  // objects made outside any request
+    std::mutex threadsMutex;
+    std::vector<ContextObj*> threadContexts;  // from prepareAttachThread, until detached
+    Arena* current() { return t_arena ? t_arena : &global; }
+};
+
+Host* hostOf(const CMPIBroker* mb) {
+    return mb ? static_cast<Host*>(mb->hdl) : nullptr;
+}
+
+CMPIStatus ok() {
+    CMPIStatus s = {CMPI_RC_OK, nullptr};
+    return s;
+}
+CMPIStatus rcOnly(CMPIrc rc) {
+    CMPIStatus s = {rc, nullptr};
+    return s;
+}
+void setRc(CMPIStatus* st, CMPIrc rc) {
+    if (st) {
+        st->rc = rc;
+        st->msg = nullptr;
+    }
+}
+
+// ---- Strings: CMGetCharPtr reads hdl as the text, so a string object is found from its
+// CMPIString through the plain struct around it.
+struct StringObj;
+struct StringEnc {
+    CMPIString enc;
+    StringObj* owner;
+};
+struct StringObj : Obj {
+    StringObj(Host* h, const char* s) : Obj(h) {
+        e.enc.hdl = s ? strdup(s) : nullptr;
+        e.enc.ft = &ft;
+        e.owner = this;
+    }
+    ~StringObj() override { std::free(e.enc.hdl); }
+    StringEnc e;
+    static CMPIStringFT ft;
+};
+
+CMPIString* newString(Host* h, const char* s) {
+    StringObj* o = new StringObj(h, s);
+    h->current()->add(o);
+    return &o->e.enc;
+}
+
+StringObj* stringObj(const CMPIString* s);
+
+CMPIStatus withText(Host* h, CMPIrc rc, const std::string& msg) {
+    CMPIStatus s = {rc, newString(h, msg.c_str())};
+    return s;
+}
+
+CMPIStatus fromStatus(Host* h, const Status& st) {
+    CMPIStatus s = {static_cast<CMPIrc>(st.rc),
+                    st.hasMessage ? newString(h, st.message.c_str()) : nullptr};
+    return s;
+}
+
+// Runs a model call and turns what it throws into the status of the call.
+template <class F>
+CMPIStatus guarded(Host* h, F f) {
+    try {
+        f();
+        return ok();
+    } catch (const Status& st) {
+        return fromStatus(h, st);
+    } catch (const std::exception& e) {
+        return withText(h, CMPI_RC_ERR_FAILED, e.what());
+    } catch (...) {
+        return withText(h, CMPI_RC_ERR_FAILED, "unknown exception in the test kit's CIMOM");
+    }
+}
+
+void setStatus(CMPIStatus* out, const CMPIStatus& s) {
+    if (out) {
+        *out = s;
+    }
+}
+
+// ---- Conversions between CMPIData and Value
+
+CMPIData toC(Host* h, const Value& v, bool fromModel);
+Value fromC(const CMPIValue* value, CMPIType type);
+
+struct InstanceObj : Obj {
+    InstanceObj(Host* h, InstanceValue v, bool model)
+        : Obj(h), value(std::move(v)), fromModel(model) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIInstance enc;
+    InstanceValue value;
+    bool fromModel;  // property reads reach the CIMOM
+    bool filtered = false;
+    std::vector<std::string> filter;
+    std::mutex mutex;
+    static CMPIInstanceFT ft;
+};
+
+struct PathObj : Obj {
+    PathObj(Host* h, Path p) : Obj(h), value(std::move(p)) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIObjectPath enc;
+    Path value;
+    std::mutex mutex;
+    static CMPIObjectPathFT ft;
+};
+
+struct ArgsObj : Obj {
+    explicit ArgsObj(Host* h) : Obj(h) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIArgs enc;
+    Named value;
+    std::mutex mutex;
+    static CMPIArgsFT ft;
+};
+
+struct ArrayObj : Obj {
+    ArrayObj(Host* h, CMPIType t) : Obj(h), type(t) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIArray enc;
+    CMPIType type;  // of the elements
+    std::vector<Value> elements;
+    std::mutex mutex;
+    static CMPIArrayFT ft;
+};
+
+struct DateTimeObj : Obj {
+    DateTimeObj(Host* h, CMPIUint64 b, bool i) : Obj(h), micros(b), interval(i) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIDateTime enc;
+    CMPIUint64 micros;
+    bool interval;
+    static CMPIDateTimeFT ft;
+};
+
+struct EnumerationObj : Obj {
+    EnumerationObj(Host* h, std::unique_ptr<HostModel::Enumeration> m)
+        : Obj(h), model(std::move(m)) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIEnumeration enc;
+    std::unique_ptr<HostModel::Enumeration> model;  // null: a copy, answering from fetched
+    std::vector<Value> fetched;
+    std::size_t next = 0;
+    std::mutex mutex;
+    static CMPIEnumerationFT ft;
+};
+
+struct ContextObj : Obj {
+    ContextObj(Host* h, CmpiContext* m) : Obj(h), model(m) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIContext enc;
+    CmpiContext* model;                  // the Cimom context that answers its entries
+    Named added;                         // entries the provider added
+    std::unique_ptr<Arena> threadArena;  // a context from prepareAttachThread
+    std::mutex mutex;
+    static CMPIContextFT ft;
+};
+
+struct ResultObj : Obj {
+    ResultObj(Host* h, Result* r) : Obj(h), out(r) {
+        enc.hdl = this;
+        enc.ft = &ft;
+    }
+    CMPIResult enc;
+    Result* out;
+    std::mutex mutex;
+    static CMPIResultFT ft;
+};
+
+template <class T, class... A>
+T* make(Host* h, A&&... args) {
+    T* o = new T(h, std::forward<A>(args)...);
+    h->current()->add(o);
+    return o;
+}
+
+template <class T, class E>
+T* objOf(const E* e) {
+    return e ? static_cast<T*>(static_cast<Obj*>(e->hdl)) : nullptr;
+}
+
+StringObj* stringObj(const CMPIString* s) {
+    return reinterpret_cast<const StringEnc*>(s)->owner;
+}
+
+// Releases an object before its request ends; an object released twice, or one the host did
+// not make, is refused rather than freed.
+CMPIStatus releaseObj(Obj* o) {
+    if (!o || !o->arena || !o->arena->remove(o)) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    delete o;
+    return ok();
+}
+
+// ---- Dates and times: microseconds since 1970-01-01 UTC, or of an interval.
+
+std::string dateTimeText(CMPIUint64 micros, bool interval) {
+    char buf[96];
+    const unsigned long long us = micros % 1000000;
+    unsigned long long s = micros / 1000000;
+    if (interval) {
+        std::snprintf(buf, sizeof buf, "%08llu%02llu%02llu%02llu.%06llu:000", s / 86400,
+                      (s / 3600) % 24, (s / 60) % 60, s % 60, us);
+    } else {
+        time_t t = static_cast<time_t>(s);
+        struct tm tm;
+        gmtime_r(&t, &tm);
+        std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d.%06llu+000", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, us);
+    }
+    return buf;
+}
+
+bool parseDateTime(const char* text, CMPIUint64& micros, bool& interval) {
+    if (!text || std::strlen(text) != 25 || text[14] != '.') {
+        return false;
+    }
+    for (int i = 0; i < 25; ++i) {
+        if (i != 14 && i != 21 && (text[i] < '0' || text[i] > '9')) {
+            return false;
+        }
+    }
+    auto num = [text](int from, int len) {
+        unsigned long long n = 0;
+        for (int i = from; i < from + len; ++i) {
+            n = n * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return n;
+    };
+    const unsigned long long us = num(15, 6);
+    if (text[21] == ':') {
+        interval = true;
+        micros =
+            (((num(0, 8) * 24 + num(8, 2)) * 60 + num(10, 2)) * 60 + num(12, 2)) * 1000000 + us;
+        return true;
+    }
+    if (text[21] != '+' && text[21] != '-') {
+        return false;
+    }
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    tm.tm_year = static_cast<int>(num(0, 4)) - 1900;
+    tm.tm_mon = static_cast<int>(num(4, 2)) - 1;
+    tm.tm_mday = static_cast<int>(num(6, 2));
+    tm.tm_hour = static_cast<int>(num(8, 2));
+    tm.tm_min = static_cast<int>(num(10, 2));
+    tm.tm_sec = static_cast<int>(num(12, 2));
+    long long s = static_cast<long long>(timegm(&tm));
+    const long long offset = static_cast<long long>(num(22, 3)) * 60;
+    s -= text[21] == '+' ? offset : -offset;
+    interval = false;
+    micros = static_cast<CMPIUint64>(s) * 1000000 + us;
+    return true;
+}
+
+// ---- Value <-> CMPIData
+
+bool isText(CMPIType t) {
+    return t == CMPI_string || t == CMPI_chars;
+}
+
+Value fromC(const CMPIValue* value, CMPIType type) {
+    Value v;
+    v.type = type == CMPI_chars ? CMPI_string : type;
+    if (!value) {
+        return Value::nullOf(v.type);
+    }
+    if (type & CMPI_ARRAY) {
+        ArrayObj* a = objOf<ArrayObj>(value->array);
+        if (!a) {
+            return Value::nullOf(v.type);
+        }
+        std::lock_guard<std::mutex> lock(a->mutex);
+        v.elements = a->elements;
+        return v;
+    }
+    switch (type) {
+        case CMPI_boolean:
+            v.boolean = value->boolean != 0;
+            break;
+        case CMPI_char16:
+            v.uint = value->char16;
+            break;
+        case CMPI_real32:
+            v.real = value->real32;
+            break;
+        case CMPI_real64:
+            v.real = value->real64;
+            break;
+        case CMPI_uint8:
+            v.uint = value->uint8;
+            break;
+        case CMPI_uint16:
+            v.uint = value->uint16;
+            break;
+        case CMPI_uint32:
+            v.uint = value->uint32;
+            break;
+        case CMPI_uint64:
+            v.uint = value->uint64;
+            break;
+        case CMPI_sint8:
+            v.sint = value->sint8;
+            break;
+        case CMPI_sint16:
+            v.sint = value->sint16;
+            break;
+        case CMPI_sint32:
+            v.sint = value->sint32;
+            break;
+        case CMPI_sint64:
+            v.sint = value->sint64;
+            break;
+        case CMPI_chars:
+            // As in sfcb: for CMPI_chars the value pointer is the text itself.
+            v.text = reinterpret_cast<const char*>(value);
+            break;
+        case CMPI_string:
+            if (!value->string) {
+                return Value::nullOf(CMPI_string);
+            }
+            v.nullText = value->string->hdl == nullptr;
+            v.text = v.nullText ? "" : static_cast<const char*>(value->string->hdl);
+            break;
+        case CMPI_instance: {
+            InstanceObj* i = objOf<InstanceObj>(value->inst);
+            if (!i) {
+                return Value::nullOf(type);
+            }
+            std::lock_guard<std::mutex> lock(i->mutex);
+            v.instance = std::make_shared<InstanceValue>(i->value);
+            break;
+        }
+        case CMPI_ref: {
+            PathObj* p = objOf<PathObj>(value->ref);
+            if (!p) {
+                return Value::nullOf(type);
+            }
+            std::lock_guard<std::mutex> lock(p->mutex);
+            v.ref = std::make_shared<Path>(p->value);
+            break;
+        }
+        case CMPI_dateTime: {
+            DateTimeObj* d = objOf<DateTimeObj>(value->dateTime);
+            if (!d) {
+                return Value::nullOf(type);
+            }
+            v.text = dateTimeText(d->micros, d->interval);
+            v.interval = d->interval;
+            break;
+        }
+        default:
+            break;
+    }
+    return v;
+}
+
+CMPIData notFoundData() {
+    CMPIData d;
+    std::memset(&d, 0, sizeof d);
+    d.type = CMPI_null;
+    d.state = CMPI_notFound;
+    return d;
+}
+
+CMPIData toC(Host* h, const Value& v, bool fromModel) {
+    CMPIData d;
+    std::memset(&d, 0, sizeof d);
+    if (v.notFound) {
+        return notFoundData();
+    }
+    d.type = static_cast<CMPIType>(v.type);
+    if (v.null) {
+        d.state = CMPI_nullValue;
+        return d;
+    }
+    d.state = CMPI_goodValue;
+    if (v.type & CMPI_ARRAY) {
+        ArrayObj* a = make<ArrayObj>(h, static_cast<CMPIType>(v.type & ~CMPI_ARRAY));
+        a->elements = v.elements;
+        d.value.array = &a->enc;
+        return d;
+    }
+    switch (v.type) {
+        case CMPI_boolean:
+            d.value.boolean = v.boolean ? 1 : 0;
+            break;
+        case CMPI_char16:
+            d.value.char16 = static_cast<CMPIChar16>(v.uint);
+            break;
+        case CMPI_real32:
+            d.value.real32 = static_cast<CMPIReal32>(v.real);
+            break;
+        case CMPI_real64:
+            d.value.real64 = v.real;
+            break;
+        case CMPI_uint8:
+            d.value.uint8 = static_cast<CMPIUint8>(v.uint);
+            break;
+        case CMPI_uint16:
+            d.value.uint16 = static_cast<CMPIUint16>(v.uint);
+            break;
+        case CMPI_uint32:
+            d.value.uint32 = static_cast<CMPIUint32>(v.uint);
+            break;
+        case CMPI_uint64:
+            d.value.uint64 = v.uint;
+            break;
+        case CMPI_sint8:
+            d.value.sint8 = static_cast<CMPISint8>(v.sint);
+            break;
+        case CMPI_sint16:
+            d.value.sint16 = static_cast<CMPISint16>(v.sint);
+            break;
+        case CMPI_sint32:
+            d.value.sint32 = static_cast<CMPISint32>(v.sint);
+            break;
+        case CMPI_sint64:
+            d.value.sint64 = v.sint;
+            break;
+        case CMPI_chars:
+        case CMPI_string:
+            d.type = CMPI_string;
+            d.value.string = newString(h, v.nullText ? nullptr : v.text.c_str());
+            break;
+        case CMPI_instance:
+            if (v.instance) {
+                d.value.inst = &make<InstanceObj>(h, *v.instance, fromModel)->enc;
+            } else {
+                d.state = CMPI_nullValue;
+            }
+            break;
+        case CMPI_ref:
+            if (v.ref) {
+                d.value.ref = &make<PathObj>(h, *v.ref)->enc;
+            } else {
+                d.state = CMPI_nullValue;
+            }
+            break;
+        case CMPI_dateTime: {
+            CMPIUint64 micros = 0;
+            bool interval = false;
+            if (parseDateTime(v.text.c_str(), micros, interval)) {
+                d.value.dateTime = &make<DateTimeObj>(h, micros, interval)->enc;
+            } else {
+                d.state = CMPI_badValue;
+            }
+            break;
+        }
+        default:
+            d.state = CMPI_badValue;
+            break;
+    }
+    return d;
+}
+
+// ---- CMPIString
+
+CMPIStatus strRelease(CMPIString* s) {
+    return s ? releaseObj(stringObj(s)) : rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+}
+CMPIString* strClone(const CMPIString* s, CMPIStatus* rc) {
+    if (!s) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(stringObj(s)->host, static_cast<const char*>(s->hdl));
+}
+const char* strChars(const CMPIString* s, CMPIStatus* rc) {
+    if (!s) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<const char*>(s->hdl);
+}
+CMPIStringFT StringObj::ft = {CMPICurrentVersion, strRelease, strClone, strChars};
+
+// ---- CMPIInstance
+
+CMPIStatus instRelease(CMPIInstance* i) {
+    return releaseObj(objOf<InstanceObj>(i));
+}
+CMPIInstance* instClone(const CMPIInstance* i, CMPIStatus* rc) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    InstanceObj* c = make<InstanceObj>(o->host, o->value, false);
+    c->filtered = o->filtered;
+    c->filter = o->filter;
+    setRc(rc, CMPI_RC_OK);
+    return &c->enc;
+}
+CMPIData instGetProperty(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    if (o->fromModel) {
+        std::string ns, cls;
+        {
+            std::lock_guard<std::mutex> lock(o->mutex);
+            ns = o->value.path.ns;
+            cls = o->value.path.cls;
+        }
+        CMPIStatus st = guarded(o->host, [&] { o->host->model->propertyRead(ns, cls, name); });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return notFoundData();
+        }
+    }
+    Value v;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        const Value* found = o->value.property(name);
+        if (!found) {
+            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+            return notFoundData();
+        }
+        v = *found;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, v, o->fromModel);
+}
+CMPIData instGetPropertyAt(const CMPIInstance* i, CMPICount index, CMPIString** name,
+                           CMPIStatus* rc) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    std::pair<std::string, Value> p;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (index >= o->value.properties.size()) {
+            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            return notFoundData();
+        }
+        p = o->value.properties[index];
+    }
+    if (o->fromModel) {
+        CMPIStatus st = guarded(o->host, [&] {
+            o->host->model->propertyRead(o->value.path.ns, o->value.path.cls, p.first);
+        });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return notFoundData();
+        }
+    }
+    if (name) {
+        *name = newString(o->host, p.first.c_str());
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, p.second, o->fromModel);
+}
+CMPICount instGetPropertyCount(const CMPIInstance* i, CMPIStatus* rc) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(o->value.properties.size());
+}
+void putNamed(Named& list, const std::string& name, Value v) {
+    for (auto& n : list) {
+        if (n.first == name) {
+            n.second = std::move(v);
+            return;
+        }
+    }
+    list.emplace_back(name, std::move(v));
+}
+CMPIStatus instSetProperty(const CMPIInstance* i, const char* name, const CMPIValue* value,
+                           CMPIType type) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (o->filtered && std::find(o->filter.begin(), o->filter.end(), name) == o->filter.end() &&
+        !o->value.path.key(name)) {
+        return ok();  // left out by the property filter, as sfcb does
+    }
+    putNamed(o->value.properties, name, std::move(v));
+    return ok();
+}
+CMPIObjectPath* instGetObjectPath(const CMPIInstance* i, CMPIStatus* rc) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    Path p;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        p = o->value.path;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<PathObj>(o->host, std::move(p))->enc;
+}
+CMPIStatus instSetPropertyFilter(CMPIInstance* i, const char** list, const char** /*keys*/) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->filtered = list != nullptr;
+    o->filter.clear();
+    for (const char** p = list; p && *p; ++p) {
+        o->filter.push_back(*p);
+    }
+    return ok();
+}
+CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
+    InstanceObj* o = objOf<InstanceObj>(i);
+    PathObj* p = objOf<PathObj>(op);
+    if (!o || !p) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    Path copy;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        copy = p->value;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->value.path = std::move(copy);
+    return ok();
+}
+CMPIStatus instSetPropertyWithOrigin(const CMPIInstance* i, const char* name,
+                                     const CMPIValue* value, CMPIType type, const char*) {
+    return instSetProperty(i, name, value, type);
+}
+CMPIInstanceFT InstanceObj::ft = {CMPICurrentVersion,
+                                  instRelease,
+                                  instClone,
+                                  instGetProperty,
+                                  instGetPropertyAt,
+                                  instGetPropertyCount,
+                                  instSetProperty,
+                                  instGetObjectPath,
+                                  instSetPropertyFilter,
+                                  instSetObjectPath,
+                                  instSetPropertyWithOrigin};
+
+// ---- CMPIObjectPath
+
+template <class F>
+CMPIStatus withPath(CMPIObjectPath* op, F f) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    f(o->value);
+    return ok();
+}
+CMPIStatus pathRelease(CMPIObjectPath* op) {
+    return releaseObj(objOf<PathObj>(op));
+}
+CMPIObjectPath* pathClone(const CMPIObjectPath* op, CMPIStatus* rc) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    Path p;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        p = o->value;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<PathObj>(o->host, std::move(p))->enc;
+}
+CMPIStatus pathSetNameSpace(CMPIObjectPath* op, const char* ns) {
+    return withPath(op, [ns](Path& p) { p.ns = ns ? ns : ""; });
+}
+CMPIStatus pathSetHostname(CMPIObjectPath* op, const char* hn) {
+    return withPath(op, [hn](Path& p) { p.host = hn ? hn : ""; });
+}
+CMPIStatus pathSetClassName(CMPIObjectPath* op, const char* cn) {
+    return withPath(op, [cn](Path& p) { p.cls = cn ? cn : ""; });
+}
+// A path part as a string; a host name never set is a string whose text is NULL, as in sfcb.
+CMPIString* pathPart(const CMPIObjectPath* op, CMPIStatus* rc, int part) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        text = part == 0 ? o->value.ns : part == 1 ? o->value.cls : o->value.host;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(o->host, part == 2 && text.empty() ? nullptr : text.c_str());
+}
+CMPIString* pathGetNameSpace(const CMPIObjectPath* op, CMPIStatus* rc) {
+    return pathPart(op, rc, 0);
+}
+CMPIString* pathGetClassName(const CMPIObjectPath* op, CMPIStatus* rc) {
+    return pathPart(op, rc, 1);
+}
+CMPIString* pathGetHostname(const CMPIObjectPath* op, CMPIStatus* rc) {
+    return pathPart(op, rc, 2);
+}
+CMPIStatus pathAddKey(CMPIObjectPath* op, const char* name, const CMPIValue* value, CMPIType type) {
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    return withPath(op, [&](Path& p) { putNamed(p.keys, name, std::move(v)); });
+}
+CMPIData pathGetKey(const CMPIObjectPath* op, const char* name, CMPIStatus* rc) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    Value v;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        const Value* found = o->value.key(name);
+        if (!found) {
+            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+            return notFoundData();
+        }
+        v = *found;
+    }
+    setRc(rc, CMPI_RC_OK);
+    CMPIData d = toC(o->host, v, false);
+    d.state |= CMPI_keyValue;
+    return d;
+}
+CMPIData pathGetKeyAt(const CMPIObjectPath* op, CMPICount index, CMPIString** name,
+                      CMPIStatus* rc) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    std::pair<std::string, Value> k;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (index >= o->value.keys.size()) {
+            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            return notFoundData();
+        }
+        k = o->value.keys[index];
+    }
+    if (name) {
+        *name = newString(o->host, k.first.c_str());
+    }
+    setRc(rc, CMPI_RC_OK);
+    CMPIData d = toC(o->host, k.second, false);
+    d.state |= CMPI_keyValue;
+    return d;
+}
+CMPICount pathGetKeyCount(const CMPIObjectPath* op, CMPIStatus* rc) {
+    PathObj* o = objOf<PathObj>(op);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(o->value.keys.size());
+}
+Path pathCopy(const CMPIObjectPath* op, bool& okay) {
+    PathObj* o = objOf<PathObj>(op);
+    okay = o != nullptr;
+    if (!o) {
+        return Path();
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    return o->value;
+}
+CMPIStatus pathSetNameSpaceFrom(CMPIObjectPath* op, const CMPIObjectPath* src) {
+    bool okay;
+    Path s = pathCopy(src, okay);
+    if (!okay) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    return withPath(op, [&](Path& p) { p.ns = s.ns; });
+}
+CMPIStatus pathSetHostAndNameSpaceFrom(CMPIObjectPath* op, const CMPIObjectPath* src) {
+    bool okay;
+    Path s = pathCopy(src, okay);
+    if (!okay) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    return withPath(op, [&](Path& p) {
+        p.ns = s.ns;
+        p.host = s.host;
+    });
+}
+CMPIData pathQualifier(CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return notFoundData();
+}
+CMPIData pathGetClassQualifier(const CMPIObjectPath*, const char*, CMPIStatus* rc) {
+    return pathQualifier(rc);
+}
+CMPIData pathGetPropertyQualifier(const CMPIObjectPath*, const char*, const char*, CMPIStatus* rc) {
+    return pathQualifier(rc);
+}
+CMPIData pathGetMethodQualifier(const CMPIObjectPath*, const char*, const char*, CMPIStatus* rc) {
+    return pathQualifier(rc);
+}
+CMPIData pathGetParameterQualifier(const CMPIObjectPath*, const char*, const char*, const char*,
+                                   CMPIStatus* rc) {
+    return pathQualifier(rc);
+}
+std::string valueText(const Value& v) {
+    if (isText(v.type)) {
+        return "\"" + v.text + "\"";
+    }
+    if (v.type == CMPI_boolean) {
+        return v.boolean ? "true" : "false";
+    }
+    if (v.type & CMPI_SINT) {
+        return std::to_string(v.sint);
+    }
+    if (v.type & CMPI_UINT) {
+        return std::to_string(v.uint);
+    }
+    return v.text;
+}
+// As sfcb writes a path: namespace:class.key="value",key=value
+std::string pathText(const Path& p) {
+    std::string s = p.ns + ":" + p.cls;
+    for (std::size_t i = 0; i < p.keys.size(); ++i) {
+        s += (i ? "," : ".") + p.keys[i].first + "=" + valueText(p.keys[i].second);
+    }
+    return s;
+}
+CMPIString* pathToString(const CMPIObjectPath* op, CMPIStatus* rc) {
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!okay) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(objOf<PathObj>(op)->host, pathText(p).c_str());
+}
+CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
+                                pathRelease,
+                                pathClone,
+                                pathSetNameSpace,
+                                pathGetNameSpace,
+                                pathSetHostname,
+                                pathGetHostname,
+                                pathSetClassName,
+                                pathGetClassName,
+                                pathAddKey,
+                                pathGetKey,
+                                pathGetKeyAt,
+                                pathGetKeyCount,
+                                pathSetNameSpaceFrom,
+                                pathSetHostAndNameSpaceFrom,
+                                pathGetClassQualifier,
+                                pathGetPropertyQualifier,
+                                pathGetMethodQualifier,
+                                pathGetParameterQualifier,
+                                pathToString};
+
+// ---- CMPIArgs
+
+CMPIStatus argsRelease(CMPIArgs* a) {
+    return releaseObj(objOf<ArgsObj>(a));
+}
+CMPIArgs* argsClone(const CMPIArgs* a, CMPIStatus* rc) {
+    ArgsObj* o = objOf<ArgsObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    ArgsObj* c = make<ArgsObj>(o->host);
+    c->value = o->value;
+    setRc(rc, CMPI_RC_OK);
+    return &c->enc;
+}
+CMPIStatus argsAdd(const CMPIArgs* a, const char* name, const CMPIValue* value, CMPIType type) {
+    ArgsObj* o = objOf<ArgsObj>(a);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    putNamed(o->value, name, std::move(v));
+    return ok();
+}
+CMPIData argsGet(const CMPIArgs* a, const char* name, CMPIStatus* rc) {
+    ArgsObj* o = objOf<ArgsObj>(a);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    Value v;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        const Value* found = find(o->value, name);
+        if (!found) {
+            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+            return notFoundData();
+        }
+        v = *found;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, v, false);
+}
+CMPIData argsGetAt(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPIStatus* rc) {
+    ArgsObj* o = objOf<ArgsObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    std::pair<std::string, Value> p;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (index >= o->value.size()) {
+            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            return notFoundData();
+        }
+        p = o->value[index];
+    }
+    if (name) {
+        *name = newString(o->host, p.first.c_str());
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, p.second, false);
+}
+CMPICount argsCount(const CMPIArgs* a, CMPIStatus* rc) {
+    ArgsObj* o = objOf<ArgsObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(o->value.size());
+}
+CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, argsRelease, argsClone, argsAdd, argsGet,
+                          argsGetAt,          argsCount};
+
+// ---- CMPIArray
+
+CMPIStatus arrRelease(CMPIArray* a) {
+    return releaseObj(objOf<ArrayObj>(a));
+}
+CMPIArray* arrClone(const CMPIArray* a, CMPIStatus* rc) {
+    ArrayObj* o = objOf<ArrayObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    ArrayObj* c = make<ArrayObj>(o->host, o->type);
+    c->elements = o->elements;
+    setRc(rc, CMPI_RC_OK);
+    return &c->enc;
+}
+CMPICount arrSize(const CMPIArray* a, CMPIStatus* rc) {
+    ArrayObj* o = objOf<ArrayObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(o->elements.size());
+}
+CMPIType arrType(const CMPIArray* a, CMPIStatus* rc) {
+    ArrayObj* o = objOf<ArrayObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return CMPI_null;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return o->type;
+}
+CMPIData arrGet(const CMPIArray* a, CMPICount index, CMPIStatus* rc) {
+    ArrayObj* o = objOf<ArrayObj>(a);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    Value v;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (index >= o->elements.size()) {
+            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            return notFoundData();
+        }
+        v = o->elements[index];
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, v, false);
+}
+CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPIType type) {
+    ArrayObj* o = objOf<ArrayObj>(a);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    const CMPIType want = o->type == CMPI_chars ? CMPI_string : o->type;
+    const CMPIType have = type == CMPI_chars ? CMPI_string : type;
+    if (want != have) {
+        return rcOnly(CMPI_RC_ERR_TYPE_MISMATCH);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (index >= o->elements.size()) {
+        return rcOnly(CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    }
+    o->elements[index] = std::move(v);
+    return ok();
+}
+CMPIArrayFT ArrayObj::ft = {
+    CMPICurrentVersion, arrRelease, arrClone, arrSize, arrType, arrGet, arrSet};
+
+// ---- CMPIDateTime
+
+CMPIStatus dtRelease(CMPIDateTime* d) {
+    return releaseObj(objOf<DateTimeObj>(d));
+}
+CMPIDateTime* dtClone(const CMPIDateTime* d, CMPIStatus* rc) {
+    DateTimeObj* o = objOf<DateTimeObj>(d);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<DateTimeObj>(o->host, o->micros, o->interval)->enc;
+}
+CMPIUint64 dtBinary(const CMPIDateTime* d, CMPIStatus* rc) {
+    DateTimeObj* o = objOf<DateTimeObj>(d);
+    setRc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    return o ? o->micros : 0;
+}
+CMPIString* dtString(const CMPIDateTime* d, CMPIStatus* rc) {
+    DateTimeObj* o = objOf<DateTimeObj>(d);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(o->host, dateTimeText(o->micros, o->interval).c_str());
+}
+CMPIBoolean dtIsInterval(const CMPIDateTime* d, CMPIStatus* rc) {
+    DateTimeObj* o = objOf<DateTimeObj>(d);
+    setRc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    return o && o->interval ? 1 : 0;
+}
+CMPIDateTimeFT DateTimeObj::ft = {CMPICurrentVersion, dtRelease, dtClone,
+                                  dtBinary,           dtString,  dtIsInterval};
+
+// ---- CMPIEnumeration
+
+CMPIStatus enumRelease(CMPIEnumeration* e) {
+    return releaseObj(objOf<EnumerationObj>(e));
+}
+CMPIEnumeration* enumClone(const CMPIEnumeration* e, CMPIStatus* rc) {
+    setRc(rc, e ? CMPI_RC_ERR_NOT_SUPPORTED : CMPI_RC_ERR_INVALID_HANDLE);
+    return nullptr;
+}
+CMPIData enumGetNext(const CMPIEnumeration* e, CMPIStatus* rc) {
+    EnumerationObj* o = objOf<EnumerationObj>(e);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    Value v;
+    if (o->next < o->fetched.size()) {
+        v = o->fetched[o->next++];
+    } else if (o->model) {
+        CMPIStatus st = guarded(o->host, [&] { v = o->model->next(); });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return notFoundData();
+        }
+    } else {
+        setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+        return notFoundData();
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, v, true);
+}
+CMPIBoolean enumHasNext(const CMPIEnumeration* e, CMPIStatus* rc) {
+    EnumerationObj* o = objOf<EnumerationObj>(e);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (o->next < o->fetched.size()) {
+        setRc(rc, CMPI_RC_OK);
+        return 1;
+    }
+    bool more = false;
+    if (o->model) {
+        CMPIStatus st = guarded(o->host, [&] { more = o->model->hasNext(); });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return 0;
+        }
+    }
+    setRc(rc, CMPI_RC_OK);
+    return more ? 1 : 0;
+}
+CMPIArray* enumToArray(const CMPIEnumeration* e, CMPIStatus* rc) {
+    EnumerationObj* o = objOf<EnumerationObj>(e);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    if (o->model) {
+        CMPIStatus st = guarded(o->host, [&] {
+            while (o->model->hasNext()) {
+                o->fetched.push_back(o->model->next());
+            }
+        });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return nullptr;
+        }
+        o->model.reset();
+    }
+    CMPIType type = CMPI_instance;
+    if (!o->fetched.empty()) {
+        type = static_cast<CMPIType>(o->fetched.front().type);
+    }
+    ArrayObj* a = make<ArrayObj>(o->host, type);
+    a->elements.assign(o->fetched.begin() + static_cast<std::ptrdiff_t>(o->next), o->fetched.end());
+    setRc(rc, CMPI_RC_OK);
+    return &a->enc;
+}
+CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, enumRelease, enumClone,
+                                        enumGetNext,        enumHasNext, enumToArray};
+
+// ---- CMPIContext
+
+CmpiContext* modelContext(const CMPIContext* ctx) {
+    ContextObj* o = objOf<ContextObj>(ctx);
+    return o ? o->model : nullptr;
+}
+
+CMPIStatus ctxRelease(CMPIContext* c) {
+    return releaseObj(objOf<ContextObj>(c));
+}
+CMPIContext* ctxClone(const CMPIContext* c, CMPIStatus* rc) {
+    ContextObj* o = objOf<ContextObj>(c);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    ContextObj* copy = make<ContextObj>(o->host, o->model);
+    copy->added = o->added;
+    setRc(rc, CMPI_RC_OK);
+    return &copy->enc;
+}
+// A missing entry: type CMPI_null, state CMPI_nullValue, rc CMPI_RC_ERR_NO_SUCH_PROPERTY, as in
+// sfcb. A string entry whose text is NULL stays a string (sfcb's "CMPIPrincipal" without
+// authentication).
+CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
+    ContextObj* o = objOf<ContextObj>(c);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    Value v;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (const Value* added = find(o->added, name)) {
+            v = *added;
+            found = true;
+        }
+    }
+    if (!found) {
+        CMPIStatus st = guarded(o->host, [&] { v = o->host->model->contextEntry(o->model, name); });
+        if (st.rc != CMPI_RC_OK) {
+            setStatus(rc, st);
+            return notFoundData();
+        }
+    }
+    if (v.notFound) {
+        setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        CMPIData d = notFoundData();
+        d.state = CMPI_nullValue;
+        return d;
+    }
+    setRc(rc, CMPI_RC_OK);
+    if (isText(v.type) && v.nullText) {
+        CMPIData d;
+        std::memset(&d, 0, sizeof d);
+        d.type = CMPI_string;
+        d.state = CMPI_goodValue;
+        d.value.string = newString(o->host, nullptr);
+        return d;
+    }
+    return toC(o->host, v, false);
+}
+CMPIData ctxGetEntryAt(const CMPIContext* c, CMPICount index, CMPIString** name, CMPIStatus* rc) {
+    ContextObj* o = objOf<ContextObj>(c);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return notFoundData();
+    }
+    std::pair<std::string, Value> p;
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        if (index >= o->added.size()) {
+            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+            return notFoundData();
+        }
+        p = o->added[index];
+    }
+    if (name) {
+        *name = newString(o->host, p.first.c_str());
+    }
+    setRc(rc, CMPI_RC_OK);
+    return toC(o->host, p.second, false);
+}
+CMPICount ctxGetEntryCount(const CMPIContext* c, CMPIStatus* rc) {
+    ContextObj* o = objOf<ContextObj>(c);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(o->added.size());
+}
+CMPIStatus ctxAddEntry(const CMPIContext* c, const char* name, const CMPIValue* value,
+                       CMPIType type) {
+    ContextObj* o = objOf<ContextObj>(c);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    putNamed(o->added, name, std::move(v));
+    return ok();
+}
+CMPIContextFT ContextObj::ft = {CMPICurrentVersion, ctxRelease,       ctxClone,   ctxGetEntry,
+                                ctxGetEntryAt,      ctxGetEntryCount, ctxAddEntry};
+
+// ---- CMPIResult
+
+template <class F>
+CMPIStatus withResult(const CMPIResult* r, F f) {
+    ResultObj* o = objOf<ResultObj>(r);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    return f(*o->out);
+}
+CMPIStatus resRelease(CMPIResult*) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIResult* resClone(const CMPIResult*, CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIStatus resReturnData(const CMPIResult* r, const CMPIValue* value, CMPIType type) {
+    Value v = fromC(value, type);
+    return withResult(r, [&](Result& out) {
+        out.data.push_back(std::move(v));
+        return ok();
+    });
+}
+CMPIStatus resReturnInstance(const CMPIResult* r, const CMPIInstance* inst) {
+    InstanceObj* i = objOf<InstanceObj>(inst);
+    if (!i) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    InstanceValue v;
+    {
+        std::lock_guard<std::mutex> lock(i->mutex);
+        v = i->value;
+    }
+    return withResult(r, [&](Result& out) {
+        out.instances.push_back(std::move(v));
+        return ok();
+    });
+}
+CMPIStatus resReturnObjectPath(const CMPIResult* r, const CMPIObjectPath* op) {
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!okay) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    return withResult(r, [&](Result& out) {
+        out.paths.push_back(std::move(p));
+        return ok();
+    });
+}
+CMPIStatus resReturnDone(const CMPIResult* r) {
+    return withResult(r, [](Result& out) {
+        ++out.doneCount;
+        return ok();
+    });
+}
+CMPIStatus resReturnError(const CMPIResult*, const CMPIError*) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIResultFT ResultObj::ft = {CMPICurrentVersion, resRelease,        resClone,
+                              resReturnData,      resReturnInstance, resReturnObjectPath,
+                              resReturnDone,      resReturnError};
+
+// ---- The broker's up-calls
+
+template <class F>
+CMPIEnumeration* enumerating(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc, F f) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!h || !okay) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::unique_ptr<HostModel::Enumeration> e;
+    CMPIStatus st = guarded(h, [&] { e = f(h, p); });
+    setStatus(rc, st);
+    if (st.rc != CMPI_RC_OK) {
+        return nullptr;
+    }
+    return &make<EnumerationObj>(h, std::move(e))->enc;
+}
+
+CMPIEnumeration* bEnumInstanceNames(const CMPIBroker* mb, const CMPIContext* ctx,
+                                    const CMPIObjectPath* op, CMPIStatus* rc) {
+    return enumerating(mb, op, rc, [ctx](Host* h, const Path& p) {
+        return h->model->enumerateInstanceNames(modelContext(ctx), p);
+    });
+}
+CMPIEnumeration* bEnumInstances(const CMPIBroker* mb, const CMPIContext* ctx,
+                                const CMPIObjectPath* op, const char**, CMPIStatus* rc) {
+    return enumerating(mb, op, rc, [ctx](Host* h, const Path& p) {
+        return h->model->enumerateInstances(modelContext(ctx), p);
+    });
+}
+CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
+                           const char** properties, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!h || !okay) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InstanceValue v;
+    CMPIStatus st = guarded(h, [&] { v = h->model->getInstance(modelContext(ctx), p); });
+    setStatus(rc, st);
+    if (st.rc != CMPI_RC_OK) {
+        return nullptr;
+    }
+    if (properties) {
+        Named kept;
+        for (auto& prop : v.properties) {
+            for (const char** n = properties; *n; ++n) {
+                if (prop.first == *n) {
+                    kept.push_back(prop);
+                }
+            }
+        }
+        v.properties = std::move(kept);
+    }
+    return &make<InstanceObj>(h, std::move(v), true)->enc;
+}
+CMPIObjectPath* bCreateInstance(const CMPIBroker* mb, const CMPIContext* ctx,
+                                const CMPIObjectPath* op, const CMPIInstance* inst,
+                                CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    InstanceObj* i = objOf<InstanceObj>(inst);
+    if (!h || !okay || !i) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InstanceValue v;
+    {
+        std::lock_guard<std::mutex> lock(i->mutex);
+        v = i->value;
+    }
+    Path made;
+    CMPIStatus st = guarded(h, [&] { made = h->model->createInstance(modelContext(ctx), p, v); });
+    setStatus(rc, st);
+    if (st.rc != CMPI_RC_OK) {
+        return nullptr;
+    }
+    return &make<PathObj>(h, std::move(made))->enc;
+}
+CMPIStatus bModifyInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
+                           const CMPIInstance* inst, const char**) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    InstanceObj* i = objOf<InstanceObj>(inst);
+    if (!h || !okay || !i) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    InstanceValue v;
+    {
+        std::lock_guard<std::mutex> lock(i->mutex);
+        v = i->value;
+    }
+    return guarded(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
+}
+CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!h || !okay) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    return guarded(h, [&] { h->model->deleteInstance(modelContext(ctx), p); });
+}
+CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
+                       const char* method, const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!h || !okay || !method) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return notFoundData();
+    }
+    Named inArgs;
+    if (ArgsObj* a = objOf<ArgsObj>(in)) {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        inArgs = a->value;
+    }
+    Named outArgs;
+    Value result;
+    CMPIStatus st = guarded(
+        h, [&] { result = h->model->invokeMethod(modelContext(ctx), p, method, inArgs, outArgs); });
+    setStatus(rc, st);
+    if (st.rc != CMPI_RC_OK) {
+        return notFoundData();
+    }
+    if (ArgsObj* a = objOf<ArgsObj>(out)) {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        for (auto& o : outArgs) {
+            putNamed(a->value, o.first, std::move(o.second));
+        }
+    }
+    return toC(h, result, false);
+}
+
+// A thread of the provider's own gets a context whose objects live until it detaches.
+CMPIContext* bPrepareAttachThread(const CMPIBroker* mb, const CMPIContext* ctx) {
+    Host* h = hostOf(mb);
+    ContextObj* from = objOf<ContextObj>(ctx);
+    if (!h || !from) {
+        return nullptr;
+    }
+    ContextObj* c = new ContextObj(h, from->model);
+    {
+        std::lock_guard<std::mutex> lock(from->mutex);
+        c->added = from->added;
+    }
+    c->threadArena.reset(new Arena());
+    std::lock_guard<std::mutex> lock(h->threadsMutex);
+    h->threadContexts.push_back(c);
+    ++g_live;
+    return &c->enc;
+}
+ContextObj* threadContext(Host* h, const CMPIContext* ctx) {
+    std::lock_guard<std::mutex> lock(h->threadsMutex);
+    for (ContextObj* c : h->threadContexts) {
+        if (&c->enc == ctx) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+CMPIStatus bAttachThread(const CMPIBroker* mb, const CMPIContext* ctx) {
+    Host* h = hostOf(mb);
+    ContextObj* c = h ? threadContext(h, ctx) : nullptr;
+    if (!c) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    t_arena = c->threadArena.get();
+    return ok();
+}
+CMPIStatus bDetachThread(const CMPIBroker* mb, const CMPIContext* ctx) {
+    Host* h = hostOf(mb);
+    ContextObj* c = h ? threadContext(h, ctx) : nullptr;
+    if (!c) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    if (t_arena == c->threadArena.get()) {
+        t_arena = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(h->threadsMutex);
+        h->threadContexts.erase(std::find(h->threadContexts.begin(), h->threadContexts.end(), c));
+    }
+    delete c;
+    --g_live;
+    return ok();
+}
+CMPIStatus bDeliverIndication(const CMPIBroker*, const CMPIContext*, const char*,
+                              const CMPIInstance*) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIEnumeration* bExecQuery(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*,
+                            const char*, const char*, CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIEnumeration* bAssociators(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*,
+                              const char*, const char*, const char*, const char*, const char**,
+                              CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIEnumeration* bAssociatorNames(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*,
+                                  const char*, const char*, const char*, const char*,
+                                  CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIEnumeration* bReferences(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*,
+                             const char*, const char*, const char**, CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIEnumeration* bReferenceNames(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*,
+                                 const char*, const char*, CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIStatus bSetProperty(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char*,
+                        const CMPIValue*, CMPIType) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIData bGetProperty(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char*,
+                      CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return notFoundData();
+}
+
+CMPIBrokerFT brokerFT = {
+    CMPI_MB_Class_2,  CMPICurrentVersion, "TarvikTestKit",    bPrepareAttachThread, bAttachThread,
+    bDetachThread,    bDeliverIndication, bEnumInstanceNames, bGetInstance,         bCreateInstance,
+    bModifyInstance,  bDeleteInstance,    bExecQuery,         bEnumInstances,       bAssociators,
+    bAssociatorNames, bReferences,        bReferenceNames,    bInvokeMethod,        bSetProperty,
+    bGetProperty};
+
+// ---- The broker's constructors
+
+CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!h || !okay) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InstanceValue v;
+    v.path = std::move(p);
+    setRc(rc, CMPI_RC_OK);
+    return &make<InstanceObj>(h, std::move(v), false)->enc;
+}
+CMPIObjectPath* eNewObjectPath(const CMPIBroker* mb, const char* ns, const char* cn,
+                               CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Path p;
+    p.ns = ns ? ns : "";
+    p.cls = cn ? cn : "";
+    setRc(rc, CMPI_RC_OK);
+    return &make<PathObj>(h, std::move(p))->enc;
+}
+CMPIArgs* eNewArgs(const CMPIBroker* mb, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<ArgsObj>(h)->enc;
+}
+CMPIString* eNewString(const CMPIBroker* mb, const char* data, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(h, data);
+}
+CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    ArrayObj* a = make<ArrayObj>(h, type);
+    a->elements.assign(max, Value::nullOf(type == CMPI_chars ? CMPI_string : type));
+    setRc(rc, CMPI_RC_OK);
+    return &a->enc;
+}
+CMPIDateTime* eNewDateTime(const CMPIBroker* mb, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    const CMPIUint64 micros =
+        static_cast<CMPIUint64>(tv.tv_sec) * 1000000 + static_cast<CMPIUint64>(tv.tv_usec);
+    setRc(rc, CMPI_RC_OK);
+    return &make<DateTimeObj>(h, micros, false)->enc;
+}
+CMPIDateTime* eNewDateTimeFromBinary(const CMPIBroker* mb, CMPIUint64 binTime, CMPIBoolean interval,
+                                     CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<DateTimeObj>(h, binTime, interval != 0)->enc;
+}
+CMPIDateTime* eNewDateTimeFromChars(const CMPIBroker* mb, const char* text, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    CMPIUint64 micros = 0;
+    bool interval = false;
+    if (!h || !parseDateTime(text, micros, interval)) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return &make<DateTimeObj>(h, micros, interval)->enc;
+}
+CMPISelectExp* eNewSelectExp(const CMPIBroker*, const char*, const char*, CMPIArray**,
+                             CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+// The host keeps no class hierarchy: a path is of its own class only.
+CMPIBoolean eClassPathIsA(const CMPIBroker*, const CMPIObjectPath* op, const char* type,
+                          CMPIStatus* rc) {
+    bool okay;
+    Path p = pathCopy(op, okay);
+    if (!okay || !type) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return 0;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return strcasecmp(p.cls.c_str(), type) == 0 ? 1 : 0;
+}
+// What kind of encapsulated object this is, from its function table; null for none of ours.
+const char* typeOf(const void* object) {
+    if (!object) {
+        return nullptr;
+    }
+    const void* ft = static_cast<const CMPIInstance*>(object)->ft;
+    if (ft == &InstanceObj::ft)
+        return "CMPIInstance";
+    if (ft == &PathObj::ft)
+        return "CMPIObjectPath";
+    if (ft == &ArgsObj::ft)
+        return "CMPIArgs";
+    if (ft == &StringObj::ft)
+        return "CMPIString";
+    if (ft == &ArrayObj::ft)
+        return "CMPIArray";
+    if (ft == &DateTimeObj::ft)
+        return "CMPIDateTime";
+    if (ft == &EnumerationObj::ft)
+        return "CMPIEnumeration";
+    if (ft == &ContextObj::ft)
+        return "CMPIContext";
+    if (ft == &ResultObj::ft)
+        return "CMPIResult";
+    return nullptr;
+}
+CMPIString* eToString(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    const char* type = typeOf(object);
+    if (!h || !type) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string text;
+    if (std::strcmp(type, "CMPIObjectPath") == 0) {
+        bool okay;
+        text = pathText(pathCopy(static_cast<const CMPIObjectPath*>(object), okay));
+    } else if (std::strcmp(type, "CMPIString") == 0) {
+        const char* s = static_cast<const char*>(static_cast<const CMPIString*>(object)->hdl);
+        text = s ? s : "";
+    } else if (std::strcmp(type, "CMPIInstance") == 0) {
+        InstanceObj* i = objOf<InstanceObj>(static_cast<const CMPIInstance*>(object));
+        std::lock_guard<std::mutex> lock(i->mutex);
+        text = "instance of " + i->value.path.cls + " {";
+        for (const auto& p : i->value.properties) {
+            text += " " + p.first + " = " + (p.second.null ? "NULL" : valueText(p.second)) + ";";
+        }
+        text += " }";
+    } else {
+        text = type;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(h, text.c_str());
+}
+CMPIBoolean eIsOfType(const CMPIBroker*, const void* object, const char* type, CMPIStatus* rc) {
+    const char* have = typeOf(object);
+    if (!have || !type) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return 0;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return std::strcmp(have, type) == 0 ? 1 : 0;
+}
+CMPIString* eGetType(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    const char* have = typeOf(object);
+    if (!h || !have) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(h, have);
+}
+// No message catalogues: the default message, as sfcb gives it without one.
+CMPIString* eGetMessage(const CMPIBroker* mb, const char*, const char* defMsg, CMPIStatus* rc,
+                        CMPICount, ...) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return newString(h, defMsg);
+}
+CMPIStatus eLogMessage(const CMPIBroker*, int, const char*, const char*, const CMPIString*) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIStatus eTrace(const CMPIBroker*, int, const char*, const char*, const CMPIString*) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIError* eNewError(const CMPIBroker*, const char*, const char*, const char*,
+                     const CMPIErrorSeverity, const CMPIErrorProbableCause, const CMPIrc,
+                     CMPIStatus* rc) {
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
+}
+CMPIStatus eOpenMessageFile(const CMPIBroker*, const char*, CMPIMsgFileHandle* handle) {
+    if (handle) {
+        *handle = nullptr;
+    }
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIStatus eCloseMessageFile(const CMPIBroker*, const CMPIMsgFileHandle) {
+    return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
+}
+CMPIString* eGetMessage2(const CMPIBroker* mb, const char*, const CMPIMsgFileHandle,
+                         const char* defMsg, CMPIStatus* rc, CMPICount, ...) {
+    return eGetMessage(mb, nullptr, defMsg, rc, 0);
+}
+
+CMPIBrokerEncFT brokerEncFT = {CMPICurrentVersion,
+                               eNewInstance,
+                               eNewObjectPath,
+                               eNewArgs,
+                               eNewString,
+                               eNewArray,
+                               eNewDateTime,
+                               eNewDateTimeFromBinary,
+                               eNewDateTimeFromChars,
+                               eNewSelectExp,
+                               eClassPathIsA,
+                               eToString,
+                               eIsOfType,
+                               eGetType,
+                               eGetMessage,
+                               eLogMessage,
+                               eTrace,
+                               eNewError,
+                               eOpenMessageFile,
+                               eCloseMessageFile,
+                               eGetMessage2};
+
+// ---- Operating-system services, on POSIX threads
+
+char* xResolveFileName(const char* name) {
+    if (!name) {
+        return nullptr;
+    }
+    std::string file = std::string("lib") + name + ".so";
+    return strdup(file.c_str());
+}
+void* xNewThread(void* (*start)(void*), void* parm, int detached) {
+    pthread_t t;
+    if (pthread_create(&t, nullptr, start, parm) != 0) {
+        return nullptr;
+    }
+    if (detached) {
+        pthread_detach(t);
+    }
+    return reinterpret_cast<void*>(t);
+}
+int xJoinThread(void* thread, void** retval) {
+    return pthread_join(reinterpret_cast<pthread_t>(thread), retval);
+}
+int xExitThread(void* code) {
+    pthread_exit(code);
+}
+int xCancelThread(void* thread) {
+    return pthread_cancel(reinterpret_cast<pthread_t>(thread));
+}
+int xThreadSleep(CMPIUint32 msec) {
+    struct timespec ts = {static_cast<time_t>(msec / 1000),
+                          static_cast<long>(msec % 1000) * 1000000L};
+    return nanosleep(&ts, nullptr);
+}
+int xThreadOnce(int* once, void (*init)(void)) {
+    static_assert(sizeof(pthread_once_t) <= sizeof(int), "pthread_once_t in an int");
+    return pthread_once(reinterpret_cast<pthread_once_t*>(once), init);
+}
+int xCreateThreadKey(unsigned long* key, void (*cleanup)(void*)) {
+    pthread_key_t k;
+    const int rc = pthread_key_create(&k, cleanup);
+    if (rc == 0) {
+        *key = k;
+    }
+    return rc;
+}
+int xDestroyThreadKey(unsigned long key) {
+    return pthread_key_delete(static_cast<pthread_key_t>(key));
+}
+void* xGetThreadSpecific(unsigned long key) {
+    return pthread_getspecific(static_cast<pthread_key_t>(key));
+}
+int xSetThreadSpecific(unsigned long key, void* value) {
+    return pthread_setspecific(static_cast<pthread_key_t>(key), value);
+}
+void* xNewMutex(int) {
+    pthread_mutex_t* m = new pthread_mutex_t;
+    pthread_mutex_init(m, nullptr);
+    return m;
+}
+void xDestroyMutex(void* m) {
+    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(m));
+    delete static_cast<pthread_mutex_t*>(m);
+}
+void xLockMutex(void* m) {
+    pthread_mutex_lock(static_cast<pthread_mutex_t*>(m));
+}
+void xUnlockMutex(void* m) {
+    pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m));
+}
+void* xNewCondition(int) {
+    pthread_cond_t* c = new pthread_cond_t;
+    pthread_cond_init(c, nullptr);
+    return c;
+}
+void xDestroyCondition(void* c) {
+    pthread_cond_destroy(static_cast<pthread_cond_t*>(c));
+    delete static_cast<pthread_cond_t*>(c);
+}
+int xCondWait(void* c, void* m) {
+    return pthread_cond_wait(static_cast<pthread_cond_t*>(c), static_cast<pthread_mutex_t*>(m));
+}
+int xTimedCondWait(void* c, void* m, struct timespec* wait) {
+    return pthread_cond_timedwait(static_cast<pthread_cond_t*>(c), static_cast<pthread_mutex_t*>(m),
+                                  wait);
+}
+int xSignalCondition(void* c) {
+    return pthread_cond_signal(static_cast<pthread_cond_t*>(c));
+}
+
+CMPIBrokerExtFT brokerExtFT = {
+    CMPICurrentVersion, xResolveFileName,   xNewThread,        xJoinThread,      xExitThread,
+    xCancelThread,      xThreadSleep,       xThreadOnce,       xCreateThreadKey, xDestroyThreadKey,
+    xGetThreadSpecific, xSetThreadSpecific, xNewMutex,         xDestroyMutex,    xLockMutex,
+    xUnlockMutex,       xNewCondition,      xDestroyCondition, xCondWait,        xTimedCondWait,
+    xSignalCondition};
+
+// ---- Memory services: blocks and objects of the current request
+
+struct GcMark {
+    Arena* arena;
+    std::size_t objects;
+};
+
+CMPIGcStat* mMark(const CMPIBroker* mb, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Arena* a = h->current();
+    GcMark* mark = new GcMark;
+    mark->arena = a;
+    {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        mark->objects = a->objects.size();
+    }
+    setRc(rc, CMPI_RC_OK);
+    return mark;
+}
+// Frees what was made in the arena since the mark, and the mark.
+CMPIStatus mRelease(const CMPIBroker*, const CMPIGcStat* gc) {
+    const GcMark* mark = static_cast<const GcMark*>(gc);
+    if (!mark) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    std::vector<Obj*> freed;
+    {
+        std::lock_guard<std::mutex> lock(mark->arena->mutex);
+        auto& objects = mark->arena->objects;
+        if (mark->objects < objects.size()) {
+            freed.assign(objects.begin() + static_cast<std::ptrdiff_t>(mark->objects),
+                         objects.end());
+            objects.resize(mark->objects);
+        }
+    }
+    for (auto it = freed.rbegin(); it != freed.rend(); ++it) {
+        delete *it;
+        --g_live;
+    }
+    delete mark;
+    return ok();
+}
+void* track(const CMPIBroker* mb, void* block) {
+    Host* h = hostOf(mb);
+    if (block && h) {
+        Arena* a = h->current();
+        std::lock_guard<std::mutex> lock(a->mutex);
+        a->blocks.push_back(block);
+    }
+    return block;
+}
+void untrack(const CMPIBroker* mb, void* block) {
+    Host* h = hostOf(mb);
+    if (!block || !h) {
+        return;
+    }
+    Arena* a = h->current();
+    std::lock_guard<std::mutex> lock(a->mutex);
+    auto it = std::find(a->blocks.begin(), a->blocks.end(), block);
+    if (it != a->blocks.end()) {
+        a->blocks.erase(it);
+    }
+}
+void* mMalloc(const CMPIBroker* mb, size_t size) {
+    return track(mb, std::malloc(size));
+}
+void* mCalloc(const CMPIBroker* mb, size_t n, size_t size) {
+    return track(mb, std::calloc(n, size));
+}
+void* mRealloc(const CMPIBroker* mb, void* p, size_t size) {
+    untrack(mb, p);
+    void* q = std::realloc(p, size);
+    if (!q && p) {
+        track(mb, p);  // the old block stays valid and tracked
+        return nullptr;
+    }
+    return track(mb, q);
+}
+char* mStrDup(const CMPIBroker* mb, const char* s) {
+    return s ? static_cast<char*>(track(mb, strdup(s))) : nullptr;
+}
+void mFree(const CMPIBroker* mb, void* p) {
+    untrack(mb, p);
+    std::free(p);
+}
+template <class E, class T>
+void freeEnc(E* e) {
+    if (e) {
+        releaseObj(objOf<T>(e));
+    }
+}
+void mFreeInstance(const CMPIBroker*, CMPIInstance* i) {
+    freeEnc<CMPIInstance, InstanceObj>(i);
+}
+void mFreeObjectPath(const CMPIBroker*, CMPIObjectPath* op) {
+    freeEnc<CMPIObjectPath, PathObj>(op);
+}
+void mFreeArgs(const CMPIBroker*, CMPIArgs* a) {
+    freeEnc<CMPIArgs, ArgsObj>(a);
+}
+void mFreeString(const CMPIBroker*, CMPIString* s) {
+    if (s) {
+        releaseObj(stringObj(s));
+    }
+}
+void mFreeArray(const CMPIBroker*, CMPIArray* a) {
+    freeEnc<CMPIArray, ArrayObj>(a);
+}
+void mFreeDateTime(const CMPIBroker*, CMPIDateTime* d) {
+    freeEnc<CMPIDateTime, DateTimeObj>(d);
+}
+void mFreeSelectExp(const CMPIBroker*, CMPISelectExp*) {}
+
+CMPIBrokerMemFT brokerMemFT = {
+    CMPICurrentVersion, mMark,       mRelease,   mMalloc,       mCalloc,
+    mRealloc,           mStrDup,     mFree,      mFreeInstance, mFreeObjectPath,
+    mFreeArgs,          mFreeString, mFreeArray, mFreeDateTime, mFreeSelectExp};
+
+// ---- Requests
+
+struct RequestState {
+    explicit RequestState(Host* h, const Request& request) : previous(t_arena) {
+        t_arena = &arena;
+        context = make<ContextObj>(h, request.context);
+    }
+    ~RequestState() { t_arena = previous; }
+    Arena* previous;
+    Arena arena;
+    ContextObj* context;
+};
+
+Status statusOf(const CMPIStatus& s) {
+    Status out;
+    out.rc = s.rc;
+    out.hasMessage = s.msg != nullptr && s.msg->hdl != nullptr;
+    out.message = out.hasMessage ? static_cast<const char*>(s.msg->hdl) : "";
+    return out;
+}
+
+}  // namespace
+
+struct ProviderHost::Impl {
+    explicit Impl(Cimom& c) : host(c) {
+        host.broker.hdl = &host;
+        host.broker.bft = &brokerFT;
+        host.broker.eft = &brokerEncFT;
+        host.broker.xft = &brokerExtFT;
+        host.broker.mft = &brokerMemFT;
+    }
+    ~Impl() {
+        std::lock_guard<std::mutex> lock(host.threadsMutex);
+        for (ContextObj* c : host.threadContexts) {
+            delete c;
+            --g_live;
+        }
+    }
+    Host host;
+};
+
+ProviderHost::ProviderHost(Cimom& cimom) : m_impl(new Impl(cimom)) {}
+ProviderHost::~ProviderHost() {}
+
+const void* ProviderHost::broker() const {
+    return &m_impl->host.broker;
+}
+
+std::size_t ProviderHost::liveObjects() const {
+    return g_live.load();
+}
+
+ProviderHost::Scope::Scope(ProviderHost& host, const Request& request)
+    : m_state(new RequestState(&host.m_impl->host, request)) {}
+ProviderHost::Scope::~Scope() {
+    delete static_cast<RequestState*>(m_state);
+}
+void* ProviderHost::Scope::context() const {
+    return &static_cast<RequestState*>(m_state)->context->enc;
+}
+
+// ---- The loader
+
+namespace {
+// The published binding's factory macros put CmpiBaseMI::driveBaseCleanup(void*, ...) into the
+// MI's function table through a cast; sfcb calls it as the table's type all the same. The
+// mismatch is the binding's, so the function-type check of UBSan is off for this one call.
+#if defined(__clang__)
+#define TARVIKTESTKIT_NO_FUNCTION_CHECK __attribute__((no_sanitize("function")))
+#else
+#define TARVIKTESTKIT_NO_FUNCTION_CHECK
+#endif
+template <class MI>
+TARVIKTESTKIT_NO_FUNCTION_CHECK CMPIStatus callCleanup(MI* mi, const CMPIContext* ctx) {
+    return mi->ft->cleanup(mi, ctx, 1);
+}
+}  // namespace
+
+struct LoadedProvider::Impl {
+    Host* host = nullptr;
+    void* library = nullptr;
+    std::string name;
+    CMPIInstanceMI* instanceMI = nullptr;
+    CMPIMethodMI* methodMI = nullptr;
+
+    template <class F>
+    Result run(const Request& request, F call) {
+        Result result;
+        RequestState state(host, request);
+        ResultObj* r = make<ResultObj>(host, &result);
+        CMPIStatus st = call(&state.context->enc, &r->enc);
+        result.status = statusOf(st);
+        return result;
+    }
+
+    Path requestPath(const std::string& ns, const std::string& cls) {
+        Path p;
+        p.ns = ns;
+        p.cls = cls;
+        return p;
+    }
+
+    void close() {
+        if (library) {
+            cleanup(Request());
+            dlclose(library);
+            library = nullptr;
+        }
+    }
+
+    Status cleanup(const Request& request) {
+        Status first;
+        auto one = [&](auto* mi) {
+            if (!mi) {
+                return;
+            }
+            Result r = run(request, [&](const CMPIContext* ctx, const CMPIResult*) {
+                return callCleanup(mi, ctx);
+            });
+            if (r.status.rc != CMPI_RC_OK && first.rc == CMPI_RC_OK) {
+                first = r.status;
+            }
+        };
+        one(instanceMI);
+        one(methodMI);
+        instanceMI = nullptr;
+        methodMI = nullptr;
+        return first;
+    }
+};
+
+LoadedProvider::LoadedProvider(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+LoadedProvider::LoadedProvider(LoadedProvider&&) noexcept = default;
+LoadedProvider& LoadedProvider::operator=(LoadedProvider&&) noexcept = default;
+LoadedProvider::~LoadedProvider() {
+    if (m_impl) {
+        m_impl->close();
+    }
+}
+
+bool LoadedProvider::hasInstanceMI() const {
+    return m_impl->instanceMI != nullptr;
+}
+bool LoadedProvider::hasMethodMI() const {
+    return m_impl->methodMI != nullptr;
+}
+
+namespace {
+Status notServed(const char* what) {
+    Status s;
+    s.rc = CMPI_RC_ERR_NOT_SUPPORTED;
+    s.hasMessage = true;
+    s.message = std::string("the provider has no ") + what;
+    return s;
+}
+
+// A const char** for a properties list, or NULL for none.
+struct PropertyList {
+    explicit PropertyList(const std::vector<std::string>& names) {
+        for (const auto& n : names) {
+            pointers.push_back(n.c_str());
+        }
+        pointers.push_back(nullptr);
+        empty = names.empty();
+    }
+    const char** get() { return empty ? nullptr : pointers.data(); }
+    std::vector<const char*> pointers;
+    bool empty;
+};
+}  // namespace
+
+Result LoadedProvider::enumerateInstanceNames(const std::string& ns, const std::string& cls,
+                                              const Request& request) {
+    CMPIInstanceMI* mi = m_impl->instanceMI;
+    if (!mi) {
+        Result r;
+        r.status = notServed("instance MI");
+        return r;
+    }
+    Impl& impl = *m_impl;
+    return impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
+        PathObj* op = make<PathObj>(impl.host, impl.requestPath(ns, cls));
+        return mi->ft->enumerateInstanceNames(mi, ctx, rslt, &op->enc);
+    });
+}
+
+Result LoadedProvider::enumerateInstances(const std::string& ns, const std::string& cls,
+                                          const Request& request) {
+    CMPIInstanceMI* mi = m_impl->instanceMI;
+    if (!mi) {
+        Result r;
+        r.status = notServed("instance MI");
+        return r;
+    }
+    Impl& impl = *m_impl;
+    PropertyList props(request.properties);
+    return impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
+        PathObj* op = make<PathObj>(impl.host, impl.requestPath(ns, cls));
+        return mi->ft->enumerateInstances(mi, ctx, rslt, &op->enc, props.get());
+    });
+}
+
+Result LoadedProvider::getInstance(const Path& path, const Request& request) {
+    CMPIInstanceMI* mi = m_impl->instanceMI;
+    if (!mi) {
+        Result r;
+        r.status = notServed("instance MI");
+        return r;
+    }
+    Impl& impl = *m_impl;
+    PropertyList props(request.properties);
+    return impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
+        PathObj* op = make<PathObj>(impl.host, path);
+        return mi->ft->getInstance(mi, ctx, rslt, &op->enc, props.get());
+    });
+}
+
+Result LoadedProvider::invokeMethod(const Path& path, const std::string& method, const Named& in,
+                                    const Request& request) {
+    CMPIMethodMI* mi = m_impl->methodMI;
+    if (!mi) {
+        Result r;
+        r.status = notServed("method MI");
+        return r;
+    }
+    Impl& impl = *m_impl;
+    Result result = impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
+        PathObj* op = make<PathObj>(impl.host, path);
+        ArgsObj* inArgs = make<ArgsObj>(impl.host);
+        inArgs->value = in;
+        ArgsObj* outArgs = make<ArgsObj>(impl.host);
+        CMPIStatus st = mi->ft->invokeMethod(mi, ctx, rslt, &op->enc, method.c_str(), &inArgs->enc,
+                                             &outArgs->enc);
+        std::lock_guard<std::mutex> lock(outArgs->mutex);
+        ResultObj* r = objOf<ResultObj>(rslt);
+        r->out->out = outArgs->value;
+        return st;
+    });
+    return result;
+}
+
+Status LoadedProvider::cleanup(const Request& request) {
+    return m_impl->cleanup(request);
+}
+
+void LoadedProvider::unload() {
+    m_impl->close();
+}
+
+LoadedProvider ProviderHost::load(const std::string& library, const std::string& name,
+                                  const Request& request) {
+    // RTLD_NODELETE: the code stays mapped after dlclose, so that a leak report at exit can
+    // still name the provider's functions.
+    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    if (!lib) {
+        const char* err = dlerror();
+        throw std::runtime_error("ProviderHost: cannot open " + library + ": " +
+                                 (err ? err : "(no reason)"));
+    }
+    std::unique_ptr<LoadedProvider::Impl> impl(new LoadedProvider::Impl());
+    impl->host = &m_impl->host;
+    impl->library = lib;
+    impl->name = name;
+    typedef CMPIInstanceMI* (*InstanceFactory)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+    typedef CMPIMethodMI* (*MethodFactory)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+    auto instanceFactory =
+        reinterpret_cast<InstanceFactory>(dlsym(lib, (name + "_Create_InstanceMI").c_str()));
+    auto methodFactory =
+        reinterpret_cast<MethodFactory>(dlsym(lib, (name + "_Create_MethodMI").c_str()));
+    if (!instanceFactory && !methodFactory) {
+        dlclose(lib);
+        throw std::runtime_error("ProviderHost: " + library + " has neither " + name +
+                                 "_Create_InstanceMI nor " + name + "_Create_MethodMI");
+    }
+    std::string failure;
+    {
+        RequestState state(&m_impl->host, request);
+        CMPIStatus st = {CMPI_RC_OK, nullptr};
+        if (instanceFactory) {
+            impl->instanceMI = instanceFactory(&m_impl->host.broker, &state.context->enc, &st);
+            if (!impl->instanceMI) {
+                Status s = statusOf(st);
+                failure = name + "_Create_InstanceMI returned no MI: rc " + std::to_string(s.rc) +
+                          " " + s.message;
+            }
+        }
+        if (methodFactory && failure.empty()) {
+            st = ok();
+            impl->methodMI = methodFactory(&m_impl->host.broker, &state.context->enc, &st);
+            if (!impl->methodMI) {
+                Status s = statusOf(st);
+                failure = name + "_Create_MethodMI returned no MI: rc " + std::to_string(s.rc) +
+                          " " + s.message;
+            }
+        }
+    }
+    LoadedProvider loaded(std::move(impl));
+    if (!failure.empty()) {
+        throw std::runtime_error("ProviderHost: " + failure);  // loaded cleans up and closes
+    }
+    return loaded;
+}
+
+}  // namespace TarvikTestKit
