@@ -383,7 +383,7 @@ check_fault_outcomes() {
     [ "$ok" -gt 0 ] || rc_fail "$name: some requests answered" "none of the clients' requests was answered"
 }
 
-# A fraction of a second, at random: KILL_DELAY_MAX seconds at most.
+# A delay at random between 0 and $1 seconds.
 random_delay() { awk -v m="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", m * r / 32767 }'; }
 
 # The number of threads of a process.
