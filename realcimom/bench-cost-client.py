@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Times CIM-XML requests to sfcb: the example provider's class against the baseline's.
+"""Times CIM-XML requests to a CIMOM (sfcb or OpenPegasus): the example provider's class against
+the baseline's.
 
 Usage: bench-cost-client.py URL NAMESPACE EXAMPLE_CLASS NULL_CLASS REPETITIONS
 

@@ -1,6 +1,8 @@
-# The real-CIMOM suite's checks of the library, sourced by realcimom/run after lib.sh; every
-# answer comes through wbemcli from the probe provider (realcimom/providers/probe) running
-# inside sfcbd. rc_run_checks runs them all, each phase with the sfcbd it needs.
+# The real-CIMOM suite's checks of the library, sourced by realcimom/run after lib.sh and
+# cimom.sh; every answer comes through wbemcli from the probe provider (realcimom/providers/probe)
+# running inside the CIMOM that cimom_select chose. rc_run_checks runs them all, each phase with
+# the CIMOM started as it needs (the CIMOM interface of realcimom/cimom.sh). Where sfcb and
+# OpenPegasus answer differently, the check says what each gives ("case $RC_CIMOM").
 
 PROBE_CLASS=root/cimv2:Tarvik_LibraryProbe
 PROBE_PATH='root/cimv2:Tarvik_LibraryProbe.Name="probe"'
@@ -126,10 +128,26 @@ check_first_read_defaults() {
         'Failed to get IPMI node count' "$log"
 }
 
+# The status text of a failed up-call is the CIMOM's: sfcb gives "Class not found" and "Invalid
+# namespace", OpenPegasus the code's name and the class or namespace.
+cimom_invalid_class_text() {
+    case $RC_CIMOM in
+    sfcb) echo "Class not found" ;;
+    pegasus) echo "CIM_ERR_INVALID_CLASS: $1" ;;
+    esac
+}
+cimom_invalid_namespace_text() {
+    case $RC_CIMOM in
+    sfcb) echo "Invalid namespace" ;;
+    pegasus) echo "CIM_ERR_INVALID_NAMESPACE: $1" ;;
+    esac
+}
+
 check_upcall_status() {
-    rc_check "up-call: class absent from the namespace" "rc=5 msg=Class not found" \
+    rc_check "up-call: class absent from the namespace" \
+        "rc=5 msg=$(cimom_invalid_class_text Tarvik_NoSuchClass)" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_NoSuchClass)"
-    rc_check "up-call: absent namespace" "rc=3 msg=Invalid namespace" \
+    rc_check "up-call: absent namespace" "rc=3 msg=$(cimom_invalid_namespace_text root/nosuchnamespace)" \
         "$(probe_call Upcall Namespace=root/nosuchnamespace,ClassName=Tarvik_Chassis)"
     rc_check "up-call: a class with no instances" "rc=0 count=0" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_Chassis)"
@@ -140,7 +158,8 @@ check_upcall_status() {
 check_configuration() {
     config_create Tarvik_Config main \
         'Namespace="root/smash",InteropNamespace="root/interop2",StageNamespace="root/stage"'
-    # Written in this order; sfcb enumerates in the order of the last write.
+    # Written in this order; sfcb and OpenPegasus (BIN repository) enumerate in the order of the
+    # last write.
     config_create Tarvik_NameSpaceConfig ipmi 'Name="ipmi",NameSpace="root/ipmi",Priority=2'
     config_create Tarvik_NameSpaceConfig hal 'Name="hal",NameSpace="root/hal",Priority=1'
     config_create Tarvik_NameSpaceConfig other 'Name="other",NameSpace="root/other",Priority=7'
@@ -150,7 +169,7 @@ check_configuration() {
 
     local order
     order=$(rc_wbem ein root/config:Tarvik_NameSpaceConfig | sed -n 's/.*[Ii]nstance[Ii][Dd]="\([^"]*\)".*/\1/p' | tr '\n' ' ')
-    rc_check "sfcb enumerates the aggregate namespaces in the order written" "ipmi hal other " "$order"
+    rc_check "$CIMOM_NAME enumerates the aggregate namespaces in the order written" "ipmi hal other " "$order"
 
     local before
     before=$(probe_view "$(probe)")
@@ -259,7 +278,7 @@ check_load() {
     local round=$1 clients=16 per=130 dir=$RC_RUN/load-$1 pid rss_before rss_after start end
     rm -rf "$dir"
     mkdir -p "$dir"
-    pid=$(rc_provider_pid "$PROBE_LIB")
+    pid=$(cimom_provider_pid "$PROBE_LIB")
     rss_before=$(rc_rss_kib "$pid")
     start=$(now)
     local c pids=()
@@ -282,7 +301,7 @@ check_load() {
     local same=0
     [ "$(cat "$(find "$dir" -name '*.ok' | head -n 1)")" = "$STEADY_VIEW" ] && same=1
     rc_check "load round $round: the answer is the configured one" 1 "$same"
-    rc_check "load round $round: the same provider process throughout" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
+    rc_check "load round $round: the same provider process throughout" "$pid" "$(cimom_provider_pid "$PROBE_LIB")"
     LOAD_REPORT=$(awk -v r="$round" -v n="$total" -v c="$clients" -v s="$start" -v e="$end" \
         -v b="$rss_before" -v a="$rss_after" 'BEGIN { printf "round %d: %d requests from %d clients in %.1f s (%.0f/s); provider RSS %d KiB before, %d KiB after", r, n, c, e - s, n / (e - s), b, a }')
     rc_log "load $LOAD_REPORT"
@@ -290,20 +309,25 @@ check_load() {
     echo "$LOAD_REPORT" >>"$RC_DIR/load-report.txt"
 }
 
-# ---- phase 5: faults
+# ---- phase 5: faults, and a burst at start
 
-# Busy clients for the length of a fault: each loops until DIR/stop exists.
+# What a client's request may end with while a fault is under way, besides the right answer: a
+# CIM error (a request the killed process held, or that waited in its socket) or a connection
+# error (the CIMOM down while it restarts).
+FAULT_ERRORS='CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused|Empty reply|Recv failure|Connection reset'
+# A request that takes longer than this is counted as hung. No request waits for anything here
+# (the configuration exists), so even a loaded machine answers well within it.
+FAULT_HANG_SECONDS=${RC_FAULT_HANG_SECONDS:-30}
+
+# Busy clients for the length of a fault: each loops until DIR/stop exists, sending through the
+# fault. Each request's outcome goes to DIR/CLIENT-K.ok (the view), .err (wbemcli's message) or
+# .hung.
 fault_client() {
     local dir=$1 client=$2 k=0 out rc
-    # Until told to stop, or until the suite is gone.
     while [ ! -e "$dir/stop" ] && kill -0 "$RC_MAIN_PID" 2>/dev/null; do
-        if [ -e "$dir/pause" ]; then
-            sleep 0.05
-            continue
-        fi
         k=$((k + 1))
         rc=0
-        out=$(timeout 60 wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
+        out=$(timeout "$FAULT_HANG_SECONDS" wbemcli -nl ei "$(rc_url)/$PROBE_CLASS" 2>&1) || rc=$?
         if [ $rc = 0 ]; then
             probe_view "$out" >"$dir/$client-$k.ok"
         elif [ $rc = 124 ]; then
@@ -314,127 +338,201 @@ fault_client() {
     done
 }
 
-# Runs FAULT (a function) while 8 clients are busy; checks what they got: NAME FAULT ERRORS
-# where ERRORS is an ERE that every failed request's message must match.
-under_load() {
-    local name=$1 fault=$2 errors=$3 dir=$RC_RUN/fault-$1 c
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    local pids=()
-    for c in $(seq 1 8); do
+# Starts N clients on DIR (fault_client); their pids in FAULT_PIDS.
+start_fault_clients() {
+    local dir=$1 n=$2 c
+    FAULT_PIDS=()
+    for c in $(seq 1 "$n"); do
         fault_client "$dir" "$c" &
-        pids+=($!)
+        FAULT_PIDS+=($!)
         rc_track_pid $!
     done
-    sleep 2
-    FAULT_DIR=$dir "$fault"
-    sleep 2
-    touch "$dir/stop"
-    wait "${pids[@]}"
+}
+
+stop_fault_clients() {
+    touch "$1/stop"
+    wait "${FAULT_PIDS[@]}"
     rc_untrack_pids
-    local ok hung wrong bad
+}
+
+# Checks what the clients of DIR got: NAME DIR. Every answer is the configured view (never the
+# defaults), every failure a CIM or connection error, none hung.
+check_fault_outcomes() {
+    local name=$1 dir=$2 ok hung wrong=0 bad=0 errs f
     ok=$(find "$dir" -name '*.ok' | wc -l)
     hung=$(find "$dir" -name '*.hung' | wc -l)
-    wrong=0
+    errs=$(find "$dir" -name '*.err' | wc -l)
     for f in "$dir"/*.ok; do
-        [ "$(cat "$f")" = "$STEADY_VIEW" ] || wrong=$((wrong + 1))
+        [ -e "$f" ] || continue
+        if [ "$(cat "$f")" != "$STEADY_VIEW" ]; then
+            wrong=$((wrong + 1))
+            [ $wrong -gt 1 ] || rc_log "$name: wrong answer: $(tr '\n' ' ' <"$f" | head -c 600)"
+        fi
     done
-    bad=0
     for f in "$dir"/*.err; do
         [ -e "$f" ] || continue
-        grep -Eq -- "$errors" "$f" || {
+        grep -Eq -- "$FAULT_ERRORS" "$f" || {
             bad=$((bad + 1))
             rc_log "$name: unexpected failure: $(head -c 300 "$f")"
         }
     done
+    rc_log "$name: $ok answers, $errs CIM or connection errors, $hung hung"
     rc_check "$name: no request hangs" 0 "$hung"
-    rc_check "$name: no wrong answer ($ok answers)" 0 "$wrong"
-    rc_check "$name: failures are CIM or connection errors only" 0 "$bad"
+    rc_check "$name: no wrong answer, none the defaults ($ok answers)" 0 "$wrong"
+    rc_check "$name: failures are CIM or connection errors only ($errs)" 0 "$bad"
+    [ "$ok" -gt 0 ] || rc_fail "$name: some requests answered" "none of the clients' requests was answered"
 }
+
+# A delay at random between 0 and $1 seconds.
+random_delay() { awk -v m="$1" -v r="$RANDOM" 'BEGIN { printf "%.3f", m * r / 32767 }'; }
 
 # The number of threads of a process.
 thread_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
 
-# SIGKILL for the probe's process while the clients are busy, at an instant when no request is
-# inside it: stopped, it is killed only when it has no thread beyond those it has when idle,
-# else let go on and tried again. sfcb 1.3.11 has no time limit for a provider's answer, so a
-# request that the killed process had already taken would stay unanswered for ever. Requests
-# that wait in its socket at that instant are answered with an error (sfcb-stale-request.diff).
-kill_probe() {
-    FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
-    FAULT_MARK=$(rc_syslog_mark)
-    local i
-    for i in $(seq 1 500); do
-        kill -STOP "$FAULT_OLD_PID"
-        if [ "$(thread_count "$FAULT_OLD_PID")" -le "$PROBE_IDLE_THREADS" ]; then
-            break
-        fi
-        kill -CONT "$FAULT_OLD_PID"
-        sleep 0.01
-    done
-    KILL_TRIES=$i
-    touch "$FAULT_DIR/pause"
-    kill -KILL "$FAULT_OLD_PID"
-    wait_gone "$FAULT_OLD_PID"
-    resume_after_one_request
-}
-
-# sfcb 1.3.11 does not survive a burst of requests that meets a provider process, or sfcbd
-# itself, as it starts: in fresh runs sfcb's own InternalProvider and the probe's first process
-# (before its first library call) died on SIGSEGV there, or the new process's configuration
-# read failed, so that it answered with the defaults for its life. So after a fault the clients
-# wait (from the instant of the fault) until one request has gone through; then they go on.
-resume_after_one_request() {
-    local i
-    for i in 1 2 3; do
-        RC_WBEM_TIMEOUT=30 probe >/dev/null 2>&1 && break
-    done
-    rm -f "$FAULT_DIR/pause"
-}
-
-restart_sfcbd() {
-    FAULT_OLD_PID=$(rc_provider_pid "$PROBE_LIB")
-    FAULT_MARK=$(rc_syslog_mark)
-    touch "$FAULT_DIR/pause"
-    RC_KEEP_PORT=1 rc_restart_sfcbd
-    resume_after_one_request
-}
-
-# After a fault: a new provider process answers right and has read the configuration again.
-after_fault() {
-    local name=$1 out pid log i
-    # The first request may still meet the fault; a CIMOM that does not recover costs 90 s.
-    for i in 1 2 3; do
-        out=$(RC_WBEM_TIMEOUT=30 probe 2>&1) && break
-    done
-    rc_check "$name: later requests succeed" "$STEADY_VIEW" "$(probe_view "$out")"
-    pid=$(probe_pid "$out")
-    if [ -n "$pid" ] && [ "$pid" != "$FAULT_OLD_PID" ]; then
-        rc_pass "$name: a new provider process ($FAULT_OLD_PID, now $pid)"
-    else
-        rc_fail "$name: a new provider process" "old $FAULT_OLD_PID, now ${pid:-none}"
+# Kills process PID while a request is inside it: stops it at short intervals and counts its
+# threads (sfcb runs each request in a thread of its own); over the first 20 stops it learns
+# the fewest, the idle ones, and then kills it, still stopped, at the first stop that finds
+# more. After about 2,000 stops without one it is killed anyway (logged).
+# OpenPegasus's agent serves requests from a pool of threads that a request does not change; it
+# reads each request from a pipe with read(2) and writes the answer with write(2). There the
+# process is killed, still stopped, at the first stop that finds it has read since the last stop
+# and written nothing since: a request read and not yet answered.
+kill_busy() {
+    local pid=$1 i n min=1000000
+    if [ "$RC_CIMOM" = pegasus ]; then
+        kill_busy_reading "$pid"
+        return
     fi
-    log=$(rc_syslog_since "$FAULT_MARK")
+    for i in $(seq 1 2000); do
+        kill -STOP "$pid" 2>/dev/null || return 0
+        n=$(thread_count "$pid")
+        if [ "$i" -gt 20 ] && [ "$n" -gt "$min" ]; then
+            kill -KILL "$pid"
+            return 0
+        fi
+        [ "$n" -ge "$min" ] || min=$n
+        kill -CONT "$pid"
+        sleep 0.002
+    done
+    rc_log "provider killed: no request seen inside $pid"
+    kill -KILL "$pid"
+}
+
+# The read(2) and write(2) calls of process PID so far: "READS WRITES".
+io_calls() { awk '$1 == "syscr:" { r = $2 } $1 == "syscw:" { w = $2 } END { print r, w }' "/proc/$1/io" 2>/dev/null; }
+
+kill_busy_reading() {
+    local pid=$1 i reads writes last_reads last_writes
+    read -r last_reads last_writes < <(io_calls "$pid")
+    for i in $(seq 1 2000); do
+        kill -STOP "$pid" 2>/dev/null || return 0
+        read -r reads writes < <(io_calls "$pid")
+        if [ "${reads:-0}" -gt "${last_reads:-0}" ] && [ "${writes:-0}" = "${last_writes:-0}" ]; then
+            kill -KILL "$pid"
+            return 0
+        fi
+        last_reads=$reads last_writes=$writes
+        kill -CONT "$pid"
+        sleep 0.002
+    done
+    rc_log "provider killed: no request seen inside $pid"
+    kill -KILL "$pid"
+}
+
+# Kills the probe's provider process with SIGKILL, KILLS times, while 8 clients keep sending:
+# the odd kills at a random instant, the even ones while a request is inside the process
+# (kill_busy). After each kill the clients' next requests start a new process.
+check_kill_provider() {
+    local name="provider killed" dir=$RC_RUN/fault-kill kills=${RC_KILLS:-6} i pid pids=() mark
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    probe >/dev/null
+    mark=$(rc_syslog_mark)
+    start_fault_clients "$dir" 8
+    for i in $(seq 1 "$kills"); do
+        pid=
+        # The process that serves the clients now (a new one after the last kill).
+        while [ -z "$pid" ] || [[ " ${pids[*]} " == *" $pid "* ]]; do
+            pid=$(cimom_provider_pid "$PROBE_LIB")
+            [ -n "$pid" ] && [[ " ${pids[*]} " != *" $pid "* ]] || sleep 0.05
+        done
+        pids+=("$pid")
+        if [ $((i % 2)) = 1 ]; then
+            sleep "$(random_delay 1.5)"
+            kill -KILL "$pid" 2>/dev/null
+        else
+            kill_busy "$pid"
+        fi
+        wait_gone "$pid"
+    done
+    sleep 1
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
+    after_fault "$name" "$mark" "${pids[*]}"
+}
+
+# Restarts the CIMOM (sfcbd or cimserver, same port) while 8 clients keep sending.
+check_restart_cimom() {
+    local name="$CIMOM_DAEMON restarted" dir=$RC_RUN/fault-restart mark old
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    probe >/dev/null
+    old=$(cimom_provider_pid "$PROBE_LIB")
+    mark=$(rc_syslog_mark)
+    start_fault_clients "$dir" 8
+    sleep "$(random_delay 1.5)"
+    RC_KEEP_PORT=1 cimom_restart
+    sleep 2
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
+    after_fault "$name" "$mark" "$old"
+}
+
+# After a fault, with the clients stopped: one request is answered right by a process that is
+# none of OLD_PIDS and has read the configuration again. NAME MARK OLD_PIDS
+after_fault() {
+    local name=$1 mark=$2 old=$3 out pid log
+    out=$(probe 2>&1)
+    rc_check "$name: the next request is answered right" "$STEADY_VIEW" "$(probe_view "$out")"
+    pid=$(probe_pid "$out")
+    if [ -n "$pid" ] && [[ " $old " != *" $pid "* ]]; then
+        rc_pass "$name: a new provider process (was $old, now $pid)"
+    else
+        rc_fail "$name: a new provider process" "old $old, now ${pid:-none}"
+    fi
+    log=$(rc_syslog_since "$mark")
     rc_check_match "$name: the new process reads the configuration again" \
         "^debug [^ ]+\\[$pid\\]: SmashConfigImpl: readConfig\$" "$log"
 }
 
-check_faults() {
-    probe >/dev/null
-    PROBE_IDLE_THREADS=$(thread_count "$(rc_provider_pid "$PROBE_LIB")")
-    under_load "provider killed" kill_probe \
-        'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused'
-    after_fault "provider killed"
-    under_load "sfcbd restarted" restart_sfcbd \
-        'CIM_ERR|Cim: \([0-9]+\)|Http Exception|Couldn.t connect|Connection refused|Empty reply'
-    after_fault "sfcbd restarted"
+# The CIMOM started afresh; 16 clients the instant it answers its first request (an enumeration of
+# class names, which no provider of the suite serves), when the probe's provider process does
+# not exist yet. Every answer right or a CIM or connection error, none hung, none the defaults.
+check_burst_at_start() {
+    local name="burst at start" dir=$RC_RUN/fault-burst i pid
+    cimom_stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cimom_start full
+    for i in $(seq 1 1000); do
+        timeout 10 wbemcli -nl ecn "$(rc_url)/root/cimv2" >/dev/null 2>&1 && break
+        cimom_running || break
+        sleep 0.01
+    done
+    if pid=$(cimom_provider_pid "$PROBE_LIB"); then
+        rc_fail "$name: the probe's process does not exist yet" "pid $pid"
+    fi
+    start_fault_clients "$dir" 16
+    sleep 3
+    stop_fault_clients "$dir"
+    check_fault_outcomes "$name" "$dir"
 }
 
 # ---- phase 6: a configuration class absent from the repository
 
 check_absent_class() {
-    rc_stage noconfig -x Tarvik_Config
-    rc_start_sfcbd noconfig
+    cimom_stage noconfig -x Tarvik_Config
+    cimom_start noconfig
     config_create Tarvik_NameSpaceConfig hal 'Name="hal",NameSpace="root/hal",Priority=1'
     config_create Tarvik_IgnoreInstanceConfig fan 'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
     local mark log start end out
@@ -451,10 +549,10 @@ check_absent_class() {
         rc_pass "Tarvik_Config absent: no pause"
     fi
     log=$(rc_syslog_since "$mark")
-    rc_check_count "Tarvik_Config absent: the warning with sfcb's status text" 1 \
-        '^warning [^ ]+: Unable to retrieve static configuration data from CIMOM, Class not found$' "$log"
+    rc_check_count "Tarvik_Config absent: the warning with $CIMOM_NAME's status text" 1 \
+        "^warning [^ ]+: Unable to retrieve static configuration data from CIMOM, $(cimom_invalid_class_text Tarvik_Config)\$" "$log"
     rc_check_no_match "Tarvik_Config absent: no waiting" 'waiting 5s|did not report' "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 # ---- phase 7: the privilege check with basic authentication
@@ -462,7 +560,7 @@ check_absent_class() {
 privilege_as() { rc_wbem_as "$1" "$2" cm "$PROBE_PATH" CheckPrivilege 2>&1 | sed -n 's/^.*CheckPrivilege: //p;s/^\* *wbemcli: //p'; }
 
 check_privilege_published() {
-    rc_start_sfcbd full --auth --binding published
+    cimom_start full --auth --binding published
     local mark log
     mark=$(rc_syslog_mark)
     rc_check "published binding: the administrator is granted" granted \
@@ -474,13 +572,14 @@ check_privilege_published() {
     rc_check_count "published binding: the refusal's info line, once" 1 \
         "^info [^ ]+: ValidatePrivilege: failed, user '[^']*' does not have administrative privilege\\. userPermission=3\$" "$log"
     rc_check_no_match "published binding: no caught-exception line" 'caught exception' "$log"
-    rc_check "a wrong password is refused by sfcb" "Http Exception: Invalid username/password." \
+    # sfcb and OpenPegasus answer a wrong password with the same text.
+    rc_check "a wrong password is refused by $CIMOM_NAME" "Http Exception: Invalid username/password." \
         "$(privilege_as "$ADMIN_USER" wrong-password)"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 check_privilege_patched() {
-    rc_start_sfcbd full --auth --binding patched
+    cimom_start full --auth --binding patched
     local mark log pid
     mark=$(rc_syslog_mark)
     rc_check "patched binding: the administrator is granted" granted \
@@ -488,23 +587,53 @@ check_privilege_patched() {
     rc_check "patched binding: another user gets CMPI_RC_ERR_ACCESS_DENIED" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
         "$(privilege_as "$OPER_USER" "$OPER_PASSWORD")"
-    pid=$(rc_provider_pid "$PROBE_LIB")
+    pid=$(cimom_provider_pid "$PROBE_LIB")
     rc_check "patched binding: a user named with % sequences is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
         "$(privilege_as "$PERCENT_USER" "$PERCENT_PASSWORD")"
-    rc_check "patched binding: a ${#LONG_USER}-byte user name is refused" \
+    # Hostile and unknown names. sfcb's test authentication accepts any name that the users
+    # file does not list with the "*" entry's password, so the 3,000-byte name and an unknown
+    # name reach the library (the authorization service gives them the "*" level, 0).
+    # OpenPegasus accepts only accounts (nss_wrapper's, made from the users file) and refuses
+    # names over 256 bytes at authentication: there a 256-byte account of % sequences reaches
+    # the library, and a 257-byte account, the 3,000-byte name and a name without an account are
+    # refused before any provider runs, with the text of a wrong password.
+    local long_user=$LONG_USER unknown_user=tarvikguest logged=()
+    [ "$RC_CIMOM" = pegasus ] && long_user=$(pg_long_user_name)
+    rc_check "patched binding: a ${#long_user}-byte user name is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
-        "$(privilege_as "$LONG_USER" "$GUEST_PASSWORD")"
+        "$(privilege_as "$long_user" "$GUEST_PASSWORD")"
+    case $RC_CIMOM in
+    sfcb)
+        rc_check "patched binding: a user known only by the wildcard entry is refused" \
+            "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
+            "$(privilege_as "$unknown_user" "$GUEST_PASSWORD")"
+        logged=("$unknown_user" 0)
+        ;;
+    pegasus)
+        rc_check "OpenPegasus refuses a $((PG_MAX_USER_NAME + 1))-byte account name at authentication" \
+            "Http Exception: Invalid username/password." \
+            "$(privilege_as "$(pg_long_user_name $((PG_MAX_USER_NAME + 1)))" "$GUEST_PASSWORD")"
+        rc_check "OpenPegasus refuses a ${#LONG_USER}-byte user name at authentication" \
+            "Http Exception: Invalid username/password." "$(privilege_as "$LONG_USER" "$GUEST_PASSWORD")"
+        rc_check "OpenPegasus refuses a user without an account (no wildcard user)" \
+            "Http Exception: Invalid username/password." "$(privilege_as "$unknown_user" "$GUEST_PASSWORD")"
+        ;;
+    esac
     rc_check "patched binding: the administrator is still granted" granted \
         "$(RC_USER=$ADMIN_USER RC_PASSWORD=$ADMIN_PASSWORD probe_call CheckPrivilege)"
-    rc_check "patched binding: the provider process survived" "$pid" "$(rc_provider_pid "$PROBE_LIB")"
+    rc_check "with authentication CMPIPrincipal is the HTTP user" "'$PERCENT_USER'" \
+        "$(RC_USER=$PERCENT_USER RC_PASSWORD=$PERCENT_PASSWORD probe_call Principal)"
+    rc_check "patched binding: the provider process survived" "$pid" "$(cimom_provider_pid "$PROBE_LIB")"
     log=$(rc_syslog_since "$mark")
     local fmt="ValidatePrivilege: failed, user '%s' does not have administrative privilege. userPermission=%d"
     # grep -F: the expected lines hold % sequences and, for the long name, several KiB.
-    local line
-    for line in "$(printf "$fmt" "$OPER_USER" 3)" "$(printf "$fmt" "$PERCENT_USER" 1)" \
-        "$(printf "$fmt" "$LONG_USER" 0)"; do
-        if printf '%s\n' "$log" | grep -qxF -- "info sfcb[$pid]: $line"; then
+    local line lines=()
+    lines=("$(printf "$fmt" "$OPER_USER" 3)" "$(printf "$fmt" "$PERCENT_USER" 1)" \
+        "$(printf "$fmt" "$long_user" 0)")
+    [ ${#logged[@]} = 0 ] || lines+=("$(printf "$fmt" "${logged[@]}")")
+    for line in "${lines[@]}"; do
+        if printf '%s\n' "$log" | grep -qxF -- "info $(cimom_log_ident)[$pid]: $line"; then
             rc_pass "logged literally at info priority: ${line:0:90}"
         else
             rc_fail "logged literally at info priority: ${line:0:90}" \
@@ -514,12 +643,20 @@ check_privilege_patched() {
     rc_check_no_match "patched binding: no rc=7 line" 'caught exception rc=7' "$log"
     rc_check_no_match "patched binding: no line about the administrator" \
         "user '$ADMIN_USER'" "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
 check_privilege_unauthenticated() {
-    rc_start_sfcbd full --binding patched
-    local mark log
+    cimom_start full --binding patched
+    local mark log principal
+    # Without authentication sfcb gives CMPIPrincipal as a string without text, OpenPegasus as
+    # the empty string; the library refuses both alike.
+    case $RC_CIMOM in
+    sfcb) principal=null ;;
+    pegasus) principal=empty ;;
+    esac
+    rc_check "no authentication: $CIMOM_NAME's CMPIPrincipal is $principal" "$principal" \
+        "$(probe_call Principal)"
     mark=$(rc_syslog_mark)
     rc_check "no authentication: refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No privilege -- CMPIPrincipal not set in CmpiContext" \
@@ -527,24 +664,28 @@ check_privilege_unauthenticated() {
     log=$(rc_syslog_since "$mark")
     rc_check_count "no authentication: the error line" 1 \
         '^err [^ ]+: ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext$' "$log"
-    rc_stop_sfcbd
+    cimom_stop
 }
 
+# The check phases, each with its deadline in seconds (a loaded two-core machine takes a
+# fraction of it; a phase that meets a fault ends the run within minutes, with the stacks).
 rc_run_checks() {
-    rc_stage full
-    rc_start_sfcbd full
-    check_first_read_defaults
-    check_upcall_status
-    check_configuration
-    check_ipmi
-    check_load 1
-    check_load 2
-    check_faults
-    rc_stop_sfcbd
-    check_absent_class
-    check_privilege_published
-    check_privilege_patched
-    check_privilege_unauthenticated
+    cimom_stage full
+    cimom_start full
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "first read, no configuration" 120 check_first_read_defaults
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "up-call status" 60 check_upcall_status
+    rc_phase "configuration" 180 check_configuration
+    rc_phase "node count" 90 check_ipmi
+    rc_phase "load round 1" 300 check_load 1
+    rc_phase "load round 2" 300 check_load 2
+    rc_phase "provider killed" 180 check_kill_provider
+    rc_phase "$CIMOM_DAEMON restarted" 180 check_restart_cimom
+    rc_phase "burst at start" 120 check_burst_at_start
+    cimom_stop
+    RC_PHASE_CONFIG_EXISTS=0 rc_phase "Tarvik_Config absent" 90 check_absent_class
+    rc_phase "privilege, published binding" 90 check_privilege_published
+    rc_phase "privilege, patched binding" 90 check_privilege_patched
+    rc_phase "privilege, no authentication" 90 check_privilege_unauthenticated
 }
 
 # The example provider's checks (realcimom/checks/50-example-provider.sh), once with the
@@ -566,9 +707,9 @@ rc_run_example_checks() {
         auth=none
         if [ $binding = published ]; then
             auth=basic
-            rc_start_sfcbd full --auth --binding $binding
+            cimom_start full --auth --binding $binding
         else
-            rc_start_sfcbd full --binding $binding
+            cimom_start full --binding $binding
         fi
         (
             export REALCIMOM_URL=$(rc_url) REALCIMOM_SFCBD_PID=$RC_SFCBD_PID \
@@ -578,6 +719,6 @@ rc_run_example_checks() {
             echo "$RC_PASSED $RC_FAILED" >"$RC_RUN/example-counts"
         )
         read -r RC_PASSED RC_FAILED <"$RC_RUN/example-counts"
-        rc_stop_sfcbd
+        cimom_stop
     done
 }

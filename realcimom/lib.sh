@@ -10,7 +10,16 @@
 #   REALCIMOM_DIR  work directory          (default <repo>/build-realcimom); everything built,
 #                  installed, staged, started and logged stays below it
 #   RC_JOBS        parallel build jobs     (default: the number of processors)
-#   SFCB_STALE_REQUEST_FIX  0: build sfcb without realcimom/sfcb-stale-request.diff
+#   SFCB_STALE_REQUEST_FIX, SFCB_MUTEX_INIT_FIX, SFCB_STALE_ANSWER_FIX, SFCB_REQUEST_EOF_FIX,
+#   SFCB_ENUM_MESSAGE_FIX, SFCB_MISSING_MI_FIX, SFCB_STALE_REQUEST_BYTES_FIX, SFCB_LOAD_WATCH_FIX
+#                  0: build sfcb without that fix (see RC_SFCB_FIXES; the fault shows again).
+#                  A change of these rebuilds sfcb in the same REALCIMOM_DIR.
+#   REALCIMOM_DEADLINE_PERCENT  scales every phase's deadline (default 100)
+#   REALCIMOM_DIAG 1: diagnostic mode. sfcb's SIGSEGV handler leaves the crash to the default
+#                  action, which writes a core into $REALCIMOM_DIR/cores/core.PID; after each
+#                  phase gdb reads the new cores (stacks in core.PID/stacks.txt, the crashing
+#                  thread's top frames in the log), and a phase that misses its deadline writes
+#                  every thread's stack of every sfcb process to logs/hung-stacks.txt
 #
 # Variables set by rc_init: RC_REPO, RC_DIR, RC_PREFIX (the private install prefix), RC_LOGS,
 # RC_RUN (pid files, sockets, sfcb.cfg, the syslog capture), RC_SYSLOG (the captured log file).
@@ -33,12 +42,9 @@
 #   rc_build_binding            unpack and build the published binding (its own autotools),
 #                               install headers and both CmpiImpl.cpp copies
 #   rc_build_sfcb               unpack, patch, configure, build and install sfcb (once per
-#                               REALCIMOM_DIR; a stamp file remembers it). Besides the build
-#                               fixes it applies realcimom/sfcb-stale-request.diff: a provider
-#                               process that reads a request left in its socket by a process
-#                               that was killed refuses that request instead of exiting, which
-#                               left every requestor of it waiting forever
-#                               (SFCB_STALE_REQUEST_FIX=0 builds without it)
+#                               REALCIMOM_DIR and set of fixes; a stamp file remembers it).
+#                               Besides the build fixes it applies the diffs of RC_SFCB_FIXES
+#                               (realcimom/sfcb-*.diff, each headed by the fault it cures)
 #   rc_build_tarvik_base        the stand-in base library as libtarvik.so (realcimom/tarvik-base)
 #   rc_build_library            libtarviksmash in real-binding mode, installed into RC_PREFIX
 #   rc_build_auth               the test authentication library and the users file
@@ -64,7 +70,8 @@
 #                               world's registration directory, the binding's provider
 #                               directory, basic authentication with the test library or none)
 #                               and start sfcbd -c that file -l LOG_DEBUG; waits until it answers
-#   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL)
+#   rc_stop_sfcbd               stop sfcbd and every process below it, by pid (TERM, then KILL),
+#                               then its process group and its SysV semaphore sets
 #   rc_restart_sfcbd            stop and start again with the same world, binding and auth
 #                               (with RC_KEEP_PORT=1 on the same port)
 #   rc_provider_pid LIBNAME     the pid of the sfcb process that has lib<LIBNAME>.so loaded
@@ -87,7 +94,14 @@
 #   rc_untrack_pids             forget the tracked pids (once they have been waited for)
 #   rc_cleanup                  stop everything started (installed as trap on EXIT INT TERM by
 #                               rc_install_traps)
-#   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM
+#   rc_install_traps            trap rc_cleanup on EXIT, INT and TERM (and the deadline's USR1)
+#   rc_phase NAME SECONDS FUNCTION [ARG...]
+#                               run one check phase with a deadline; a missed one stops the run
+#                               with the stacks (rc_deadline_missed). After the phase
+#                               rc_check_phase_log checks its syslog lines: no SIGSEGV, no
+#                               provider process with a failed configuration read (unless
+#                               RC_PHASE_CONFIG_EXISTS=0), in diagnostic mode no core
+#   rc_remove_sfcb_ipc          remove this sfcb's SysV semaphore sets (rc_stop_sfcbd does)
 #   rc_check NAME EXPECTED ACTUAL        pass when equal, else fail printing both
 #   rc_check_match NAME REGEX TEXT       pass when TEXT has a line matching the ERE
 #   rc_check_no_match NAME REGEX TEXT    pass when no line of TEXT matches
@@ -200,14 +214,43 @@ rc_build_binding() {
     echo "$sum" >"$stamp"
 }
 
+# sfcb's fixes, applied in this order after the build fixes: "VARIABLE diff" per line. Each
+# diff's head says what fault it cures; VARIABLE=0 builds sfcb without it (the fault shows
+# again). sfcb-diag-cores.diff is always applied: it does nothing unless the diagnostic mode
+# (REALCIMOM_DIAG=1) sets SFCB_DIAG_CORE_DIR for sfcbd.
+RC_SFCB_FIXES='SFCB_STALE_REQUEST_FIX sfcb-stale-request.diff
+SFCB_MUTEX_INIT_FIX sfcb-mutex-init.diff
+SFCB_STALE_ANSWER_FIX sfcb-stale-answer.diff
+SFCB_REQUEST_EOF_FIX sfcb-request-eof.diff
+SFCB_ENUM_MESSAGE_FIX sfcb-enum-message.diff
+SFCB_MISSING_MI_FIX sfcb-missing-mi.diff
+SFCB_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
+SFCB_LOAD_WATCH_FIX sfcb-load-watch.diff
+- sfcb-diag-cores.diff'
+
+# The diffs of RC_SFCB_FIXES that the settings leave in, one path a line.
+rc_sfcb_fix_files() {
+    local var diff
+    while read -r var diff; do
+        if [ "$var" != - ] && [ "${!var:-1}" = 0 ]; then
+            continue
+        fi
+        echo "$RC_REPO/realcimom/$diff"
+    done <<<"$RC_SFCB_FIXES"
+}
+
 rc_build_sfcb() {
     local stamp=$RC_DIR/src/.sfcb-done
-    local sum fix=$RC_REPO/realcimom/sfcb-stale-request.diff
-    [ "${SFCB_STALE_REQUEST_FIX:-1}" = 0 ] && fix=/dev/null
-    sum=$(sha256sum "$SFCB_TARBALL" "$SFCB_BUILD_FIXES" "$fix" | sha256sum)
+    local sum fixes=() fix
+    mapfile -t fixes < <(rc_sfcb_fix_files)
+    sum=$( (
+        sha256sum "$SFCB_TARBALL" "$SFCB_BUILD_FIXES" "${fixes[@]}"
+        printf '%s\n' "${fixes[@]##*/}"
+    ) | sha256sum)
     if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && [ -x "$RC_PREFIX/sbin/sfcbd" ]; then
         return 0
     fi
+    rc_log "sfcb's fixes: ${fixes[*]##*/}"
     rc_log "building sfcb 1.3.11"
     local src=$RC_DIR/src/sblim-sfcb-1.3.11
     rm -rf "$src"
@@ -216,7 +259,9 @@ rc_build_sfcb() {
     (
         cd "$src" &&
             rc_logged sfcb-patch patch -p1 -i "$SFCB_BUILD_FIXES" &&
-            rc_logged sfcb-patch-stale-request patch -p1 -i "$fix" &&
+            for fix in "${fixes[@]}"; do
+                rc_logged "sfcb-patch-$(basename "$fix" .diff)" patch -p1 -i "$fix" || exit 2
+            done &&
             # autoconfiscate.sh stops at mofc/, which has no script of its own.
             rc_logged sfcb-bootstrap sh -c 'aclocal && autoheader && libtoolize && automake -af && autoconf' &&
             rc_logged sfcb-bootstrap-mofc sh -c 'cd mofc && aclocal && autoheader && automake -af && autoconf' &&
@@ -309,6 +354,25 @@ rc_mof_without() {
         { if ($0 !~ ("(^|\n)class " cls "([ \n]|$)")) print }' "$1"
 }
 
+# A provider directory's one class MOF (an OpenPegasus registration, *-registration.mof, beside
+# it is not one) and its one sfcb .reg; the namespaces that a .reg names.
+rc_class_mof() {
+    local mofs=() f
+    for f in "$1"/*.mof; do
+        [ -f "$f" ] && [[ $f != *-registration.mof ]] && mofs+=("$f")
+    done
+    [ ${#mofs[@]} -eq 1 ] || rc_die "$1 must hold exactly one .mof (besides *-registration.mof)"
+    echo "${mofs[0]}"
+}
+rc_provider_reg() {
+    local regs=("$1"/*.reg)
+    [ ${#regs[@]} -eq 1 ] && [ -f "${regs[0]}" ] || rc_die "$1 must hold exactly one .reg"
+    echo "${regs[0]}"
+}
+rc_reg_namespaces() {
+    awk '$1 == "namespace:" { for (i = 2; i <= NF; i++) print $i }' "$1" | sort -u
+}
+
 rc_stage() {
     local world=$1
     shift
@@ -324,22 +388,19 @@ rc_stage() {
     mkdir -p "$wdir/registration"
     cp -a "$RC_DIR/src/stage-template" "$wdir/stage"
     mof=$wdir/tarvik-config.mof
-    cp "$RC_REPO/mof/tarvik-config.mof" "$mof"
+    cp "${RC_CONFIG_MOF:-$RC_REPO/mof/tarvik-config.mof}" "$mof"
     local cls
     for cls in "${excluded[@]}"; do
         rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"
     done
     rc_logged "stage-$world-config" "$RC_PREFIX/bin/sfcbstage" -s "$wdir/stage" -n root/config "$mof"
-    local dir reg mofs regs ns
+    local dir reg cmof ns
     while read -r dir; do
-        mofs=("$dir"/*.mof)
-        regs=("$dir"/*.reg)
-        [ ${#mofs[@]} -eq 1 ] && [ -f "${mofs[0]}" ] || rc_die "$dir must hold exactly one .mof"
-        [ ${#regs[@]} -eq 1 ] && [ -f "${regs[0]}" ] || rc_die "$dir must hold exactly one .reg"
-        reg=${regs[0]}
-        for ns in $(awk '$1 == "namespace:" { for (i = 2; i <= NF; i++) print $i }' "$reg" | sort -u); do
+        cmof=$(rc_class_mof "$dir") || exit 2
+        reg=$(rc_provider_reg "$dir") || exit 2
+        for ns in $(rc_reg_namespaces "$reg"); do
             rc_logged "stage-$world-$(basename "$dir")-${ns//\//_}" "$RC_PREFIX/bin/sfcbstage" \
-                -s "$wdir/stage" -n "$ns" -r "$reg" "${mofs[0]}"
+                -s "$wdir/stage" -n "$ns" -r "$reg" "$cmof"
         done
     done < <(rc_provider_dirs)
     rc_logged "repository-$world" "$RC_PREFIX/bin/sfcbrepos" -f -c "$RC_PREFIX/share/sfcb/schema" \
@@ -391,8 +452,18 @@ localSocketPath: $RC_RUN/sfcbLocalSocket
 httpSocketPath:  $RC_RUN/sfcbHttpSocket
 EOF
     rc_log "starting sfcbd on 127.0.0.1:$RC_PORT (world $world, binding $RC_BINDING, auth $auth)"
-    setsid "$RC_PREFIX/sbin/sfcbd" -c "$RC_RUN/sfcb.cfg" -l LOG_DEBUG \
-        >>"$RC_LOGS/sfcbd.log" 2>&1 </dev/null &
+    if [ "${REALCIMOM_DIAG:-0}" = 1 ]; then
+        rc_diag_prepare
+        (
+            ulimit -c unlimited
+            cd "$RC_CORES" || exit 2
+            SFCB_DIAG_CORE_DIR=$RC_CORES exec setsid "$RC_PREFIX/sbin/sfcbd" -c "$RC_RUN/sfcb.cfg" \
+                -l LOG_DEBUG >>"$RC_LOGS/sfcbd.log" 2>&1 </dev/null
+        ) &
+    else
+        setsid "$RC_PREFIX/sbin/sfcbd" -c "$RC_RUN/sfcb.cfg" -l LOG_DEBUG \
+            >>"$RC_LOGS/sfcbd.log" 2>&1 </dev/null &
+    fi
     RC_SFCBD_PID=$!
     echo "$RC_SFCBD_PID" >"$RC_RUN/sfcbd.pid"
     local i
@@ -460,8 +531,179 @@ rc_stop_sfcbd() {
         sleep 0.1
     done
     [ -z "$(rc_group_members "$pgid")" ] || rc_log "processes of sfcbd's group $pgid outlived it"
+    rc_remove_sfcb_ipc
     RC_SFCBD_PID=
     rm -f "$RC_RUN/sfcbd.pid"
+}
+
+# The SysV IPC keys of this sfcb: ftok(sfcbd binary, 'S' 'H' 'W' 'D' 'E' 'C'), as sfcb makes them.
+rc_sfcb_ipc_keys() {
+    python3 - "$RC_PREFIX/sbin/sfcbd" <<'PY'
+import os, sys
+st = os.stat(sys.argv[1])
+for proj in "SHWDEC":
+    print("0x%08x" % (((ord(proj) & 0xff) << 24) | ((st.st_dev & 0xff) << 16) | (st.st_ino & 0xffff)))
+PY
+}
+
+# Removes this sfcb's semaphore sets (left behind by an sfcbd that was killed); sfcbd is stopped.
+rc_remove_sfcb_ipc() {
+    [ -x "$RC_PREFIX/sbin/sfcbd" ] || return 0
+    local key
+    for key in $(rc_sfcb_ipc_keys); do
+        if ipcs -s | awk -v k="$key" '$1 == k { f = 1 } END { exit !f }'; then
+            ipcrm -S "$key" 2>/dev/null || rc_log "could not remove semaphore set $key"
+        fi
+    done
+}
+
+# ---- diagnostic mode (REALCIMOM_DIAG=1): cores of sfcb's processes, read with gdb
+
+RC_CORES=
+RC_CORE_PATTERN_SAVED=
+
+# Cores go to $RC_DIR/cores/core.PID (sfcb-diag-cores.diff). That needs a relative core_pattern
+# (Debian's default is "core"); one that pipes or names an absolute path is set to "core" for the
+# run and restored by rc_cleanup.
+rc_diag_prepare() {
+    RC_CORES=$RC_DIR/cores
+    mkdir -p "$RC_CORES"
+    command -v gdb >/dev/null || rc_log "diagnostic mode: gdb is missing, cores are not read"
+    local pattern
+    pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
+    case $pattern in
+    '|'* | /*)
+        if [ -z "$RC_CORE_PATTERN_SAVED" ]; then
+            RC_CORE_PATTERN_SAVED=$pattern
+            echo core >/proc/sys/kernel/core_pattern &&
+                rc_log "diagnostic mode: core_pattern set to core (restored at the end)"
+        fi
+        ;;
+    esac
+}
+
+rc_diag_restore() {
+    if [ -n "$RC_CORE_PATTERN_SAVED" ]; then
+        printf '%s\n' "$RC_CORE_PATTERN_SAVED" >/proc/sys/kernel/core_pattern
+        RC_CORE_PATTERN_SAVED=
+    fi
+}
+
+# Reads every core not read yet: the crashing thread's stack into the log, every thread's into
+# core.PID/stacks.txt (core.other-TIME for a core that another signal than SIGSEGV wrote).
+# Prints the number of cores read.
+rc_diag_read_cores() {
+    local dir core n=0
+    [ -n "$RC_CORES" ] && [ -d "$RC_CORES" ] || { echo 0; return 0; }
+    # A process that died on another signal (abort()) dumps into sfcbd's directory, as "core".
+    if [ -f "$RC_CORES/core" ]; then
+        dir=$RC_CORES/core.other-$(date +%s%N)
+        mkdir -p "$dir" && mv "$RC_CORES/core" "$dir/core"
+    fi
+    for dir in "$RC_CORES"/core.*; do
+        [ -d "$dir" ] || continue
+        core=$(find "$dir" -maxdepth 1 -name 'core*' -type f | head -n 1)
+        [ -n "$core" ] && [ ! -e "$dir/stacks.txt" ] || continue
+        n=$((n + 1))
+        timeout 60 gdb -batch -nx -ex 'set pagination off' -ex 'bt 25' \
+            -ex 'thread apply all bt 25' "$RC_PREFIX/sbin/sfcbd" "$core" >"$dir/stacks.txt" 2>&1
+        rc_log "core ${dir##*core.}: $core; $(grep -m1 '^Program terminated' "$dir/stacks.txt"); crashing thread:"
+        awk '/^Thread / { exit } /^#/ { print "      " $0; if (++k == 12) exit }' "$dir/stacks.txt" >&2
+    done
+    echo "$n"
+}
+
+# Every thread's stack of every live process of sfcbd's group, into $RC_LOGS/hung-stacks.txt
+# (when a phase misses its deadline).
+rc_diag_live_stacks() {
+    [ -n "$RC_SFCBD_PID" ] || return 0
+    local out=$RC_LOGS/hung-stacks.txt pid
+    : >"$out"
+    for pid in $(rc_group_members "$RC_SFCBD_PID"); do
+        {
+            echo "==== pid $pid: $(cat "/proc/$pid/cmdline" 2>/dev/null | tr '\0' ' ')"
+            if command -v gdb >/dev/null; then
+                timeout 20 gdb -batch -nx -p "$pid" -ex 'thread apply all bt 20' 2>&1 | grep -E '^(#|Thread)'
+            else
+                cat "/proc/$pid/wchan" 2>/dev/null; echo
+            fi
+        } >>"$out"
+    done
+    rc_log "stacks of sfcbd's processes: $out"
+}
+
+# ---- phase deadlines
+
+RC_WATCHDOG_PID=
+
+# Runs FUNCTION [ARGS] in this shell with a deadline of SECONDS: when it passes, the suite logs
+# the stacks of sfcb's processes, ends what the phase started and exits (rc_cleanup stops the
+# rest). rc_phase NAME SECONDS FUNCTION [ARGS...]
+rc_phase() {
+    local name=$1 secs=$(($2 * ${REALCIMOM_DEADLINE_PERCENT:-100} / 100))
+    shift 2
+    rc_log "phase $name (deadline ${secs}s)"
+    RC_PHASE=$name
+    RC_PHASE_MARK=$(rc_syslog_mark)
+    (
+        trap 'exit 0' TERM
+        sleep "$secs" &
+        wait $!
+        echo "$name" >"$RC_RUN/deadline"
+        kill -USR1 "$RC_MAIN_PID" 2>/dev/null
+        # The suite handles the signal once its foreground command is over: end those (the
+        # suite's own children, never the CIMOM or the syslog capture).
+        local child keep
+        keep=" $BASHPID $RC_SYSLOG_PID $(cat "$RC_RUN/sfcbd.pid" "$RC_RUN/cimserver.pid" 2>/dev/null) "
+        for child in $(ps -o pid= --ppid "$RC_MAIN_PID" 2>/dev/null); do
+            [[ "$keep" == *" $child "* ]] || kill -TERM "$child" 2>/dev/null
+        done
+    ) &
+    RC_WATCHDOG_PID=$!
+    "$@"
+    kill -TERM "$RC_WATCHDOG_PID" 2>/dev/null
+    wait "$RC_WATCHDOG_PID" 2>/dev/null
+    RC_WATCHDOG_PID=
+    rc_check_phase_log "$name"
+}
+
+# After each phase, over the syslog lines it captured: no process of sfcb died on SIGSEGV; and,
+# unless the phase runs without the configuration (RC_PHASE_CONFIG_EXISTS=0), no provider
+# process failed its configuration read ("Unable to retrieve static configuration data", "did
+# not report after 3 tries"): the count of such processes must be 0. In diagnostic mode, no core.
+rc_check_phase_log() {
+    local name=$1 log segv failed cores
+    log=$(rc_syslog_since "$RC_PHASE_MARK")
+    segv=$(printf '%s\n' "$log" | grep -c 'SIGSEGV')
+    if [ "$segv" = 0 ]; then
+        rc_pass "$name: no SIGSEGV in the syslog"
+    else
+        rc_fail "$name: no SIGSEGV in the syslog" "$(printf '%s\n' "$log" | grep 'SIGSEGV' | head -n 5)"
+    fi
+    if [ "${RC_PHASE_CONFIG_EXISTS:-1}" = 1 ]; then
+        failed=$(printf '%s\n' "$log" |
+            grep -E 'Unable to retrieve static configuration data|did not report after 3 tries' |
+            sed -n 's/^[a-z]* [^[]*\[\([0-9]*\)\].*/\1/p' | sort -u | wc -l)
+        rc_check "$name: provider processes whose configuration read failed" 0 "$failed"
+    fi
+    if [ "${REALCIMOM_DIAG:-0}" = 1 ]; then
+        cores=$(rc_diag_read_cores)
+        rc_check "$name: no core of an sfcb process" 0 "$cores"
+    fi
+}
+
+# On a missed deadline (SIGUSR1 from the watchdog): stacks, then end the phase's processes.
+rc_deadline_missed() {
+    rc_fail "phase $RC_PHASE within its deadline" "$(cat "$RC_RUN/deadline" 2>/dev/null) took too long"
+    rc_diag_live_stacks
+    local pid
+    for pid in "${RC_TRACKED_PIDS[@]}"; do
+        rc_stop_tree "$pid"
+    done
+    RC_TRACKED_PIDS=()
+    rc_log "stopping after the missed deadline"
+    rc_summary
+    exit 1
 }
 
 rc_restart_sfcbd() {
@@ -593,18 +835,27 @@ rc_untrack_pids() { RC_TRACKED_PIDS=(); }
 
 rc_cleanup() {
     local pid
+    [ -z "$RC_WATCHDOG_PID" ] || kill -TERM "$RC_WATCHDOG_PID" 2>/dev/null
+    RC_WATCHDOG_PID=
     for pid in "${RC_TRACKED_PIDS[@]}"; do
         rc_stop_tree "$pid"
     done
     RC_TRACKED_PIDS=()
     rc_stop_sfcbd
+    # Every other CIMOM of the suite (realcimom/cimom.sh), when loaded.
+    if declare -F cimom_stop_all >/dev/null; then
+        cimom_stop_all
+    fi
     rc_syslog_stop
+    [ "${REALCIMOM_DIAG:-0}" = 1 ] && rc_diag_read_cores >/dev/null
+    rc_diag_restore
 }
 
 rc_install_traps() {
     trap 'rc_cleanup' EXIT
     trap 'rc_log "interrupted"; exit 130' INT
     trap 'rc_log "terminated"; exit 143' TERM
+    trap 'rc_deadline_missed' USR1
 }
 
 # ---- checks

@@ -164,15 +164,28 @@ ep_descendants() {
     done
 }
 
-# Restarts the example provider's process (if sfcbd is known and the process runs), so that the
-# next request creates a new configuration store from what this check wrote.
-ep_restart_provider() {
+# The example provider's processes: in the suite, the CIMOM interface finds it (an sfcb
+# provider process or an OpenPegasus cimprovagt agent); on its own, among sfcbd's descendants.
+ep_provider_pids() {
+    if [ -n "$ep_suite" ] && declare -F cimom_provider_pid >/dev/null; then
+        cimom_provider_pid TarvikExampleFanProvider || true
+        return 0
+    fi
     [ -n "${REALCIMOM_SFCBD_PID:-}" ] || return 0
-    local pid pids=()
+    local pid
     for pid in $(ep_descendants "$REALCIMOM_SFCBD_PID"); do
         if grep -q libTarvikExampleFanProvider.so "/proc/$pid/maps" 2>/dev/null; then
-            pids+=("$pid")
+            echo "$pid"
         fi
+    done
+}
+
+# Restarts the example provider's process (if it is known and runs), so that the next request
+# creates a new configuration store from what this check wrote.
+ep_restart_provider() {
+    local pid pids=()
+    for pid in $(ep_provider_pids); do
+        pids+=("$pid")
     done
     [ ${#pids[@]} -gt 0 ] || return 0
     for pid in "${pids[@]}"; do
@@ -187,7 +200,7 @@ ep_restart_provider() {
         [ $alive -eq 0 ] && break
         sleep 0.1
     done
-    # sfcb learns of the loss when it next routes a request there; one request may fail.
+    # The CIMOM learns of the loss when it next routes a request there; one request may fail.
     ep_wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan" >/dev/null 2>&1 || true
 }
 
@@ -222,6 +235,19 @@ ep_check_names() {
         ep_wbemcli ein "$ep_admin_url/root/cimv2:Tarvik_Fan"
 }
 
+# An instance line of wbemcli with its properties sorted: the order of the properties within an
+# instance is the CIMOM's (sfcb: the reverse of the order the provider set them; OpenPegasus:
+# its own), so instances are compared without it. The path ends at the line's first '" '; no
+# property value of Tarvik_Fan holds a comma.
+ep_sorted_properties() {
+    local line path props
+    while IFS= read -r line || [ -n "$line" ]; do
+        path=${line%%\" *}
+        props=${line#*\" }
+        printf '%s" %s\n' "$path" "$(printf '%s' "$props" | tr ',' '\n' | LC_ALL=C sort | paste -sd ,)"
+    done
+}
+
 ep_instance_line() {  # DEVICEID ELEMENTNAME IPMI-PROPERTIES
     printf '%s %s,ElementName="%s",DeviceID="%s",CreationClassName="Tarvik_Fan",SystemName="Fix_Me #10",SystemCreationClassName="Tarvik_ComputerSystem"' \
         "$ep_hostport/$(ep_fan_path "$1")" "$3" "$2" "$1"
@@ -230,14 +256,22 @@ ep_instance_line() {  # DEVICEID ELEMENTNAME IPMI-PROPERTIES
 ep_check_instances() {
     local ipmi
     ipmi=$(ep_expected_ipmi)
-    ep_expect_output "instances" "$(printf '%s\n%s' "$(ep_instance_line 29.1 "Fan 1" "$ipmi")" \
-        "$(ep_instance_line 30.1 "Cooling unit 1" "$ipmi")")" \
-        ep_wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Fan"
+    ep_expect_output "instances" "$(printf '%s\n%s\n' "$(ep_instance_line 29.1 "Fan 1" "$ipmi")" \
+        "$(ep_instance_line 30.1 "Cooling unit 1" "$ipmi")" | ep_sorted_properties)" \
+        ep_sorted_wbemcli ei "$ep_admin_url/root/cimv2:Tarvik_Fan"
+}
+
+# wbemcli with the properties of each instance line sorted; fails when wbemcli does.
+ep_sorted_wbemcli() {
+    local out
+    out=$(ep_wbemcli "$@") || return
+    printf '%s\n' "$out" | ep_sorted_properties
 }
 
 ep_check_get() {
-    ep_expect_output "get 30.1" "$(ep_instance_line 30.1 "Cooling unit 1" "$(ep_expected_ipmi)")" \
-        ep_wbemcli gi "$ep_admin_url/$(ep_fan_path 30.1)"
+    ep_expect_output "get 30.1" \
+        "$(ep_instance_line 30.1 "Cooling unit 1" "$(ep_expected_ipmi)" | ep_sorted_properties)" \
+        ep_sorted_wbemcli gi "$ep_admin_url/$(ep_fan_path 30.1)"
 }
 
 # A path the provider does not serve: the ignored fan, an unknown device, a wrong key value,

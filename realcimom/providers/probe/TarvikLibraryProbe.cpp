@@ -110,6 +110,8 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
             answer = "granted";
         } else if (strcasecmp(method, "Upcall") == 0) {
             answer = upcall(ctx, stringArg(in, "Namespace"), stringArg(in, "ClassName"));
+        } else if (strcasecmp(method, "Principal") == 0) {
+            answer = principal(ctx);
         } else {
             return CmpiStatus(CMPI_RC_ERR_METHOD_NOT_FOUND);
         }
@@ -169,6 +171,20 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
         inst.setProperty("IpmiReason", CmpiData(reason.c_str()));
         inst.setProperty("ProcessId", CmpiData(static_cast<CMPISint32>(getpid())));
         return inst;
+    }
+
+    // What the CIMOM puts in the context entry CMPIPrincipal: "null" for a string without text,
+    // "empty", or the text in quotes; "rc=N msg=TEXT" when it cannot be read as a string.
+    static std::string principal(const CmpiContext& ctx) {
+        try {
+            CmpiString text = ctx.getEntry("CMPIPrincipal");
+            if (!text.charPtr()) {
+                return "null";
+            }
+            return *text.charPtr() ? "'" + std::string(text.charPtr()) + "'" : "empty";
+        } catch (CmpiStatus& status) {
+            return statusText(status);
+        }
     }
 
     // The raw outcome of an enumeration through this provider's broker.
