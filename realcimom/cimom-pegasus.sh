@@ -253,19 +253,7 @@ pg_start() {
         >>"$RC_LOGS/cimserver.log" 2>&1 </dev/null &
     RC_CIMSERVER_PID=$!
     echo "$RC_CIMSERVER_PID" >"$RC_RUN/cimserver.pid"
-    local i
-    for i in $(seq 1 150); do
-        if ! kill -0 "$RC_CIMSERVER_PID" 2>/dev/null; then
-            tail -n 20 "$RC_LOGS/cimserver.log" >&2
-            rc_die "cimserver exited at start"
-        fi
-        if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
-            "$RC_PORT" 2>/dev/null; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    rc_die "cimserver did not listen on port $RC_PORT"
+    rc_await_listening cimserver "$RC_CIMSERVER_PID" "$RC_LOGS/cimserver.log"
 }
 
 # The agents of this build: cimprovagt is not a child of cimserver (parent 1, a session of its

@@ -466,19 +466,25 @@ EOF
     fi
     RC_SFCBD_PID=$!
     echo "$RC_SFCBD_PID" >"$RC_RUN/sfcbd.pid"
-    local i
-    for i in $(seq 1 150); do
-        if ! kill -0 "$RC_SFCBD_PID" 2>/dev/null; then
-            tail -n 20 "$RC_LOGS/sfcbd.log" >&2
-            rc_die "sfcbd exited at start"
+    rc_await_listening sfcbd "$RC_SFCBD_PID" "$RC_LOGS/sfcbd.log"
+}
+
+# Waits up to 30 s until the CIMOM NAME (process PID, its output in LOG) accepts connections on
+# RC_PORT; fails the run, with the log's tail, when it exits first or never listens.
+rc_await_listening() {
+    local name=$1 pid=$2 log=$3 i
+    for i in $(seq 1 300); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            tail -n 20 "$log" >&2
+            rc_die "$name exited at start"
         fi
         if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
             "$RC_PORT" 2>/dev/null; then
             return 0
         fi
-        sleep 0.2
+        sleep 0.1
     done
-    rc_die "sfcbd did not listen on port $RC_PORT"
+    rc_die "$name did not listen on port $RC_PORT"
 }
 
 # Every live process below PID, deepest first.
