@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -625,6 +626,187 @@ CMPIData toC(Host* h, const Value& v, bool fromModel) {
     return d;
 }
 
+// ---- Handles
+
+// The object behind a handle; for a null handle, CMPI_RC_ERR_INVALID_HANDLE in rc and null.
+template <class T, class E>
+T* checked(const E* e, CMPIStatus* rc) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    return o;
+}
+// As checked, for a call that also takes a name: a null name is CMPI_RC_ERR_INVALID_PARAMETER.
+template <class T, class E>
+T* checkedNamed(const E* e, const char* name, CMPIStatus* rc) {
+    T* o = objOf<T>(e);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return o;
+}
+
+// What f makes of the object, under the object's lock.
+template <class T, class F>
+auto lockedRead(T* o, F f) -> typename std::decay<decltype(f(*o))>::type {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    return f(*o);
+}
+
+// Runs f on the object under its lock; a null handle is CMPI_RC_ERR_INVALID_HANDLE.
+template <class T, class E, class F>
+CMPIStatus withObj(const E* e, F f) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    f(*o);
+    return ok();
+}
+
+// A copy made under the object's lock by copy(object), handed out as its handle.
+template <class T, class E, class F>
+E* cloneOf(const E* e, CMPIStatus* rc, F copy) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    T* c = copy(*o);
+    setRc(rc, CMPI_RC_OK);
+    return &c->enc;
+}
+
+// A new object path of what path(object) reads under the object's lock.
+template <class T, class E, class F>
+CMPIObjectPath* newPathOf(const E* e, CMPIStatus* rc, F path) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return nullptr;
+    }
+    Path p = lockedRead(o, path);
+    setRc(rc, CMPI_RC_OK);
+    return &make<PathObj>(o->host, std::move(p))->enc;
+}
+
+InstanceValue instanceCopy(InstanceObj* i) {
+    return lockedRead(i, [](InstanceObj& o) { return o.value; });
+}
+
+// Runs a model call; false, with its status in rc, where it fails.
+template <class F>
+bool modelCall(Host* h, CMPIStatus* rc, F f) {
+    CMPIStatus st = guarded(h, f);
+    if (st.rc != CMPI_RC_OK) {
+        setStatus(rc, st);
+        return false;
+    }
+    return true;
+}
+
+// ---- Named values (properties, keys, arguments, context entries) and elements of objects;
+// list(object) gives the list.
+
+// The size of the list, under the object's lock.
+template <class T, class E, class L>
+CMPICount countOf(const E* e, CMPIStatus* rc, L list) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(list(*o).size());
+}
+// Copies the value named name into out; false, with CMPI_RC_ERR_NOT_FOUND, for none.
+template <class T, class L>
+bool copyNamed(T* o, L list, const char* name, Value& out, CMPIStatus* rc) {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    const Value* found = find(list(*o), name);
+    if (!found) {
+        setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+        return false;
+    }
+    out = *found;
+    return true;
+}
+// Copies the entry at index into out; false, with CMPI_RC_ERR_NO_SUCH_PROPERTY, past the end.
+template <class T, class L, class Entry>
+bool copyAt(T* o, L list, CMPICount index, Entry& out, CMPIStatus* rc) {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    const auto& l = list(*o);
+    if (index >= l.size()) {
+        setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        return false;
+    }
+    out = l[index];
+    return true;
+}
+// A value found, as the data of a call that succeeds; state is added to the data's state.
+CMPIData handOut(Host* h, const Value& v, CMPIStatus* rc, bool fromModel, CMPIValueState state) {
+    setRc(rc, CMPI_RC_OK);
+    CMPIData d = toC(h, v, fromModel);
+    d.state |= state;
+    return d;
+}
+// As handOut, for an entry got by index: its name goes to name, if asked for, first.
+CMPIData handOutEntry(Host* h, const std::pair<std::string, Value>& entry, CMPIString** name,
+                      CMPIStatus* rc, bool fromModel, CMPIValueState state) {
+    if (name) {
+        *name = newString(h, entry.first.c_str());
+    }
+    return handOut(h, entry.second, rc, fromModel, state);
+}
+// getX(handle, name, rc) of a named-value list.
+template <class T, class E, class L>
+CMPIData namedGet(const E* e, const char* name, CMPIStatus* rc, L list, CMPIValueState state) {
+    T* o = checkedNamed<T>(e, name, rc);
+    Value v;
+    if (!o || !copyNamed(o, list, name, v, rc)) {
+        return notFoundData();
+    }
+    return handOut(o->host, v, rc, false, state);
+}
+// getXAt(handle, index, name, rc) of a named-value list.
+template <class T, class E, class L>
+CMPIData namedGetAt(const E* e, CMPICount index, CMPIString** name, CMPIStatus* rc, L list,
+                    CMPIValueState state) {
+    T* o = checked<T>(e, rc);
+    std::pair<std::string, Value> entry;
+    if (!o || !copyAt(o, list, index, entry, rc)) {
+        return notFoundData();
+    }
+    return handOutEntry(o->host, entry, name, rc, false, state);
+}
+void putNamed(Named& list, const std::string& name, Value v) {
+    for (auto& n : list) {
+        if (n.first == name) {
+            n.second = std::move(v);
+            return;
+        }
+    }
+    list.emplace_back(name, std::move(v));
+}
+// addX(handle, name, value, type): put(object, value) runs under the object's lock. The value
+// is read before the lock is taken, since it may be the object itself.
+template <class T, class E, class F>
+CMPIStatus namedAdd(const E* e, const char* name, const CMPIValue* value, CMPIType type, F put) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    put(*o, std::move(v));
+    return ok();
+}
+
 // ---- CMPIString
 
 CMPIStatus strRelease(CMPIString* s) {
@@ -650,148 +832,75 @@ CMPIStringFT StringObj::ft = {CMPICurrentVersion, strRelease, strClone, strChars
 
 // ---- CMPIInstance
 
+Named& propertiesOf(InstanceObj& o) {
+    return o.value.properties;
+}
+
 CMPIStatus instRelease(CMPIInstance* i) {
     return releaseObj(objOf<InstanceObj>(i));
 }
 CMPIInstance* instClone(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    InstanceObj* c = make<InstanceObj>(o->host, o->value, false);
-    c->filtered = o->filtered;
-    c->filter = o->filter;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<InstanceObj>(i, rc, [](InstanceObj& o) {
+        InstanceObj* c = make<InstanceObj>(o.host, o.value, false);
+        c->filtered = o.filtered;
+        c->filter = o.filter;
+        return c;
+    });
 }
-CMPIData instGetProperty(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
+// A property of an instance from the CIMOM is read through it, which may refuse the read.
+bool modelRead(InstanceObj* o, const std::string& name, CMPIStatus* rc) {
+    if (!o->fromModel) {
+        return true;
     }
-    if (o->fromModel) {
-        std::string ns, cls;
-        {
-            std::lock_guard<std::mutex> lock(o->mutex);
-            ns = o->value.path.ns;
-            cls = o->value.path.cls;
-        }
-        CMPIStatus st = guarded(o->host, [&] { o->host->model->propertyRead(ns, cls, name); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
-    }
-    Value v;
+    std::string ns, cls;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = o->value.property(name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
+        ns = o->value.path.ns;
+        cls = o->value.path.cls;
     }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, o->fromModel);
+    return modelCall(o->host, rc, [&] { o->host->model->propertyRead(ns, cls, name); });
+}
+CMPIData instGetProperty(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
+    InstanceObj* o = checkedNamed<InstanceObj>(i, name, rc);
+    Value v;
+    if (!o || !modelRead(o, name, rc) || !copyNamed(o, propertiesOf, name, v, rc)) {
+        return notFoundData();
+    }
+    return handOut(o->host, v, rc, o->fromModel, 0);
 }
 CMPIData instGetPropertyAt(const CMPIInstance* i, CMPICount index, CMPIString** name,
                            CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj* o = checked<InstanceObj>(i, rc);
+    std::pair<std::string, Value> p;
+    if (!o || !copyAt(o, propertiesOf, index, p, rc) || !modelRead(o, p.first, rc)) {
         return notFoundData();
     }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.properties.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->value.properties[index];
-    }
-    if (o->fromModel) {
-        CMPIStatus st = guarded(o->host, [&] {
-            o->host->model->propertyRead(o->value.path.ns, o->value.path.cls, p.first);
-        });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, o->fromModel);
+    return handOutEntry(o->host, p, name, rc, o->fromModel, 0);
 }
 CMPICount instGetPropertyCount(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.properties.size());
-}
-void putNamed(Named& list, const std::string& name, Value v) {
-    for (auto& n : list) {
-        if (n.first == name) {
-            n.second = std::move(v);
-            return;
-        }
-    }
-    list.emplace_back(name, std::move(v));
+    return countOf<InstanceObj>(i, rc, propertiesOf);
 }
 CMPIStatus instSetProperty(const CMPIInstance* i, const char* name, const CMPIValue* value,
                            CMPIType type) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    if (o->filtered && std::find(o->filter.begin(), o->filter.end(), name) == o->filter.end() &&
-        !o->value.path.key(name)) {
-        return ok();  // left out by the property filter, as sfcb does
-    }
-    putNamed(o->value.properties, name, std::move(v));
-    return ok();
+    return namedAdd<InstanceObj>(i, name, value, type, [name](InstanceObj& o, Value v) {
+        if (o.filtered && std::find(o.filter.begin(), o.filter.end(), name) == o.filter.end() &&
+            !o.value.path.key(name)) {
+            return;  // left out by the property filter, as sfcb does
+        }
+        putNamed(o.value.properties, name, std::move(v));
+    });
 }
 CMPIObjectPath* instGetObjectPath(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Path p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        p = o->value.path;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return &make<PathObj>(o->host, std::move(p))->enc;
+    return newPathOf<InstanceObj>(i, rc, [](InstanceObj& o) { return o.value.path; });
 }
 CMPIStatus instSetPropertyFilter(CMPIInstance* i, const char** list, const char** /*keys*/) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->filtered = list != nullptr;
-    o->filter.clear();
-    for (const char** p = list; p && *p; ++p) {
-        o->filter.push_back(*p);
-    }
-    return ok();
+    return withObj<InstanceObj>(i, [list](InstanceObj& o) {
+        o.filtered = list != nullptr;
+        o.filter.clear();
+        for (const char** p = list; p && *p; ++p) {
+            o.filter.push_back(*p);
+        }
+    });
 }
 CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
     InstanceObj* o = objOf<InstanceObj>(i);
@@ -799,11 +908,7 @@ CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
     if (!o || !p) {
         return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
     }
-    Path copy;
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        copy = p->value;
-    }
+    Path copy = lockedRead(p, [](PathObj& x) { return x.value; });
     std::lock_guard<std::mutex> lock(o->mutex);
     o->value.path = std::move(copy);
     return ok();
@@ -826,32 +931,19 @@ CMPIInstanceFT InstanceObj::ft = {CMPICurrentVersion,
 
 // ---- CMPIObjectPath
 
+Named& keysOf(PathObj& o) {
+    return o.value.keys;
+}
+
 template <class F>
 CMPIStatus withPath(CMPIObjectPath* op, F f) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    f(o->value);
-    return ok();
+    return withObj<PathObj>(op, [&f](PathObj& o) { f(o.value); });
 }
 CMPIStatus pathRelease(CMPIObjectPath* op) {
     return releaseObj(objOf<PathObj>(op));
 }
 CMPIObjectPath* pathClone(const CMPIObjectPath* op, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Path p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        p = o->value;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return &make<PathObj>(o->host, std::move(p))->enc;
+    return newPathOf<PathObj>(op, rc, [](PathObj& o) { return o.value; });
 }
 CMPIStatus pathSetNameSpace(CMPIObjectPath* op, const char* ns) {
     return withPath(op, [ns](Path& p) { p.ns = ns ? ns : ""; });
@@ -864,16 +956,13 @@ CMPIStatus pathSetClassName(CMPIObjectPath* op, const char* cn) {
 }
 // A path part as a string; a host name never set is a string whose text is NULL, as in sfcb.
 CMPIString* pathPart(const CMPIObjectPath* op, CMPIStatus* rc, int part) {
-    PathObj* o = objOf<PathObj>(op);
+    PathObj* o = checked<PathObj>(op, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        text = part == 0 ? o->value.ns : part == 1 ? o->value.cls : o->value.host;
-    }
+    std::string text = lockedRead(o, [part](PathObj& x) {
+        return part == 0 ? x.value.ns : part == 1 ? x.value.cls : x.value.host;
+    });
     setRc(rc, CMPI_RC_OK);
     return newString(o->host, part == 2 && text.empty() ? nullptr : text.c_str());
 }
@@ -894,68 +983,19 @@ CMPIStatus pathAddKey(CMPIObjectPath* op, const char* name, const CMPIValue* val
     return withPath(op, [&](Path& p) { putNamed(p.keys, name, std::move(v)); });
 }
 CMPIData pathGetKey(const CMPIObjectPath* op, const char* name, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = o->value.key(name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
-    }
-    setRc(rc, CMPI_RC_OK);
-    CMPIData d = toC(o->host, v, false);
-    d.state |= CMPI_keyValue;
-    return d;
+    return namedGet<PathObj>(op, name, rc, keysOf, CMPI_keyValue);
 }
 CMPIData pathGetKeyAt(const CMPIObjectPath* op, CMPICount index, CMPIString** name,
                       CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> k;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.keys.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        k = o->value.keys[index];
-    }
-    if (name) {
-        *name = newString(o->host, k.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    CMPIData d = toC(o->host, k.second, false);
-    d.state |= CMPI_keyValue;
-    return d;
+    return namedGetAt<PathObj>(op, index, name, rc, keysOf, CMPI_keyValue);
 }
 CMPICount pathGetKeyCount(const CMPIObjectPath* op, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.keys.size());
+    return countOf<PathObj>(op, rc, keysOf);
 }
 Path pathCopy(const CMPIObjectPath* op, bool& okay) {
     PathObj* o = objOf<PathObj>(op);
     okay = o != nullptr;
-    if (!o) {
-        return Path();
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    return o->value;
+    return o ? lockedRead(o, [](PathObj& x) { return x.value; }) : Path();
 }
 CMPIStatus pathSetNameSpaceFrom(CMPIObjectPath* op, const CMPIObjectPath* src) {
     bool okay;
@@ -1049,140 +1089,71 @@ CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
 
 // ---- CMPIArgs
 
+Named& argsOf(ArgsObj& o) {
+    return o.value;
+}
+
 CMPIStatus argsRelease(CMPIArgs* a) {
     return releaseObj(objOf<ArgsObj>(a));
 }
 CMPIArgs* argsClone(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ArgsObj* c = make<ArgsObj>(o->host);
-    c->value = o->value;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<ArgsObj>(a, rc, [](ArgsObj& o) {
+        ArgsObj* c = make<ArgsObj>(o.host);
+        c->value = o.value;
+        return c;
+    });
 }
 CMPIStatus argsAdd(const CMPIArgs* a, const char* name, const CMPIValue* value, CMPIType type) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    putNamed(o->value, name, std::move(v));
-    return ok();
+    return namedAdd<ArgsObj>(a, name, value, type, [name](ArgsObj& o, Value v) {
+        putNamed(o.value, name, std::move(v));
+    });
 }
 CMPIData argsGet(const CMPIArgs* a, const char* name, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = find(o->value, name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, false);
+    return namedGet<ArgsObj>(a, name, rc, argsOf, 0);
 }
 CMPIData argsGetAt(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->value[index];
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, false);
+    return namedGetAt<ArgsObj>(a, index, name, rc, argsOf, 0);
 }
 CMPICount argsCount(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.size());
+    return countOf<ArgsObj>(a, rc, argsOf);
 }
 CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, argsRelease, argsClone, argsAdd, argsGet,
                           argsGetAt,          argsCount};
 
 // ---- CMPIArray
 
+std::vector<Value>& elementsOf(ArrayObj& o) {
+    return o.elements;
+}
+
 CMPIStatus arrRelease(CMPIArray* a) {
     return releaseObj(objOf<ArrayObj>(a));
 }
 CMPIArray* arrClone(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ArrayObj* c = make<ArrayObj>(o->host, o->type);
-    c->elements = o->elements;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<ArrayObj>(a, rc, [](ArrayObj& o) {
+        ArrayObj* c = make<ArrayObj>(o.host, o.type);
+        c->elements = o.elements;
+        return c;
+    });
 }
 CMPICount arrSize(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->elements.size());
+    return countOf<ArrayObj>(a, rc, elementsOf);
 }
 CMPIType arrType(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
+    ArrayObj* o = checked<ArrayObj>(a, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return CMPI_null;
     }
     setRc(rc, CMPI_RC_OK);
     return o->type;
 }
 CMPIData arrGet(const CMPIArray* a, CMPICount index, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj* o = checked<ArrayObj>(a, rc);
+    Value v;
+    if (!o || !copyAt(o, elementsOf, index, v, rc)) {
         return notFoundData();
     }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->elements.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        v = o->elements[index];
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, false);
+    return handOut(o->host, v, rc, false, 0);
 }
 CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPIType type) {
     ArrayObj* o = objOf<ArrayObj>(a);
@@ -1211,9 +1182,8 @@ CMPIStatus dtRelease(CMPIDateTime* d) {
     return releaseObj(objOf<DateTimeObj>(d));
 }
 CMPIDateTime* dtClone(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = objOf<DateTimeObj>(d);
+    DateTimeObj* o = checked<DateTimeObj>(d, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1225,9 +1195,8 @@ CMPIUint64 dtBinary(const CMPIDateTime* d, CMPIStatus* rc) {
     return o ? o->micros : 0;
 }
 CMPIString* dtString(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = objOf<DateTimeObj>(d);
+    DateTimeObj* o = checked<DateTimeObj>(d, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1251,9 +1220,8 @@ CMPIEnumeration* enumClone(const CMPIEnumeration* e, CMPIStatus* rc) {
     return nullptr;
 }
 CMPIData enumGetNext(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return notFoundData();
     }
     std::lock_guard<std::mutex> lock(o->mutex);
@@ -1261,22 +1229,18 @@ CMPIData enumGetNext(const CMPIEnumeration* e, CMPIStatus* rc) {
     if (o->next < o->fetched.size()) {
         v = o->fetched[o->next++];
     } else if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] { v = o->model->next(); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
+        if (!modelCall(o->host, rc, [&] { v = o->model->next(); })) {
             return notFoundData();
         }
     } else {
         setRc(rc, CMPI_RC_ERR_NOT_FOUND);
         return notFoundData();
     }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, true);
+    return handOut(o->host, v, rc, true, 0);
 }
 CMPIBoolean enumHasNext(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
     }
     std::lock_guard<std::mutex> lock(o->mutex);
@@ -1285,31 +1249,24 @@ CMPIBoolean enumHasNext(const CMPIEnumeration* e, CMPIStatus* rc) {
         return 1;
     }
     bool more = false;
-    if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] { more = o->model->hasNext(); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return 0;
-        }
+    if (o->model && !modelCall(o->host, rc, [&] { more = o->model->hasNext(); })) {
+        return 0;
     }
     setRc(rc, CMPI_RC_OK);
     return more ? 1 : 0;
 }
 CMPIArray* enumToArray(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(o->mutex);
     if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] {
-            while (o->model->hasNext()) {
-                o->fetched.push_back(o->model->next());
-            }
-        });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
+        if (!modelCall(o->host, rc, [&] {
+                while (o->model->hasNext()) {
+                    o->fetched.push_back(o->model->next());
+                }
+            })) {
             return nullptr;
         }
         o->model.reset();
@@ -1328,6 +1285,10 @@ CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, enumRelease, enumClo
 
 // ---- CMPIContext
 
+Named& entriesOf(ContextObj& o) {
+    return o.added;
+}
+
 CmpiContext* modelContext(const CMPIContext* ctx) {
     ContextObj* o = objOf<ContextObj>(ctx);
     return o ? o->model : nullptr;
@@ -1337,41 +1298,25 @@ CMPIStatus ctxRelease(CMPIContext* c) {
     return releaseObj(objOf<ContextObj>(c));
 }
 CMPIContext* ctxClone(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ContextObj* copy = make<ContextObj>(o->host, o->model);
-    copy->added = o->added;
-    setRc(rc, CMPI_RC_OK);
-    return &copy->enc;
+    return cloneOf<ContextObj>(c, rc, [](ContextObj& o) {
+        ContextObj* copy = make<ContextObj>(o.host, o.model);
+        copy->added = o.added;
+        return copy;
+    });
 }
 // A missing entry: type CMPI_null, state CMPI_nullValue, rc CMPI_RC_ERR_NO_SUCH_PROPERTY, as in
 // sfcb. A string entry whose text is NULL stays a string (sfcb's "CMPIPrincipal" without
 // authentication).
 CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj* o = checkedNamed<ContextObj>(c, name, rc);
+    if (!o) {
         return notFoundData();
     }
+    // An entry the provider did not add is the CIMOM's; the rc of the miss is set again below.
     Value v;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (const Value* added = find(o->added, name)) {
-            v = *added;
-            found = true;
-        }
-    }
-    if (!found) {
-        CMPIStatus st = guarded(o->host, [&] { v = o->host->model->contextEntry(o->model, name); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
+    if (!copyNamed(o, entriesOf, name, v, rc) &&
+        !modelCall(o->host, rc, [&] { v = o->host->model->contextEntry(o->model, name); })) {
+        return notFoundData();
     }
     if (v.notFound) {
         setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
@@ -1391,49 +1336,16 @@ CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
     return toC(o->host, v, false);
 }
 CMPIData ctxGetEntryAt(const CMPIContext* c, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->added.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->added[index];
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, false);
+    return namedGetAt<ContextObj>(c, index, name, rc, entriesOf, 0);
 }
 CMPICount ctxGetEntryCount(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->added.size());
+    return countOf<ContextObj>(c, rc, entriesOf);
 }
 CMPIStatus ctxAddEntry(const CMPIContext* c, const char* name, const CMPIValue* value,
                        CMPIType type) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    putNamed(o->added, name, std::move(v));
-    return ok();
+    return namedAdd<ContextObj>(c, name, value, type, [name](ContextObj& o, Value v) {
+        putNamed(o.added, name, std::move(v));
+    });
 }
 CMPIContextFT ContextObj::ft = {CMPICurrentVersion, ctxRelease,       ctxClone,   ctxGetEntry,
                                 ctxGetEntryAt,      ctxGetEntryCount, ctxAddEntry};
@@ -1442,12 +1354,7 @@ CMPIContextFT ContextObj::ft = {CMPICurrentVersion, ctxRelease,       ctxClone, 
 
 template <class F>
 CMPIStatus withResult(const CMPIResult* r, F f) {
-    ResultObj* o = objOf<ResultObj>(r);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    return f(*o->out);
+    return withObj<ResultObj>(r, [&f](ResultObj& o) { f(*o.out); });
 }
 CMPIStatus resRelease(CMPIResult*) {
     return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
@@ -1458,25 +1365,15 @@ CMPIResult* resClone(const CMPIResult*, CMPIStatus* rc) {
 }
 CMPIStatus resReturnData(const CMPIResult* r, const CMPIValue* value, CMPIType type) {
     Value v = fromC(value, type);
-    return withResult(r, [&](Result& out) {
-        out.data.push_back(std::move(v));
-        return ok();
-    });
+    return withResult(r, [&](Result& out) { out.data.push_back(std::move(v)); });
 }
 CMPIStatus resReturnInstance(const CMPIResult* r, const CMPIInstance* inst) {
     InstanceObj* i = objOf<InstanceObj>(inst);
     if (!i) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
-    return withResult(r, [&](Result& out) {
-        out.instances.push_back(std::move(v));
-        return ok();
-    });
+    InstanceValue v = instanceCopy(i);
+    return withResult(r, [&](Result& out) { out.instances.push_back(std::move(v)); });
 }
 CMPIStatus resReturnObjectPath(const CMPIResult* r, const CMPIObjectPath* op) {
     bool okay;
@@ -1484,16 +1381,10 @@ CMPIStatus resReturnObjectPath(const CMPIResult* r, const CMPIObjectPath* op) {
     if (!okay) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    return withResult(r, [&](Result& out) {
-        out.paths.push_back(std::move(p));
-        return ok();
-    });
+    return withResult(r, [&](Result& out) { out.paths.push_back(std::move(p)); });
 }
 CMPIStatus resReturnDone(const CMPIResult* r) {
-    return withResult(r, [](Result& out) {
-        ++out.doneCount;
-        return ok();
-    });
+    return withResult(r, [](Result& out) { ++out.doneCount; });
 }
 CMPIStatus resReturnError(const CMPIResult*, const CMPIError*) {
     return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
@@ -1573,11 +1464,7 @@ CMPIObjectPath* bCreateInstance(const CMPIBroker* mb, const CMPIContext* ctx,
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
+    InstanceValue v = instanceCopy(i);
     Path made;
     CMPIStatus st = guarded(h, [&] { made = h->model->createInstance(modelContext(ctx), p, v); });
     setStatus(rc, st);
@@ -1595,11 +1482,7 @@ CMPIStatus bModifyInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
     if (!h || !okay || !i) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
+    InstanceValue v = instanceCopy(i);
     return guarded(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
 }
 CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
@@ -1622,8 +1505,7 @@ CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIO
     }
     Named inArgs;
     if (ArgsObj* a = objOf<ArgsObj>(in)) {
-        std::lock_guard<std::mutex> lock(a->mutex);
-        inArgs = a->value;
+        inArgs = lockedRead(a, argsOf);
     }
     Named outArgs;
     Value result;
@@ -1650,10 +1532,7 @@ CMPIContext* bPrepareAttachThread(const CMPIBroker* mb, const CMPIContext* ctx) 
         return nullptr;
     }
     ContextObj* c = new ContextObj(h, from->model);
-    {
-        std::lock_guard<std::mutex> lock(from->mutex);
-        c->added = from->added;
-    }
+    c->added = lockedRead(from, entriesOf);
     c->threadArena.reset(new Arena());
     std::lock_guard<std::mutex> lock(h->threadsMutex);
     h->threadContexts.push_back(c);
@@ -1745,6 +1624,15 @@ CMPIBrokerFT brokerFT = {
 
 // ---- The broker's constructors
 
+// The host of a broker; for none, CMPI_RC_ERR_INVALID_PARAMETER in rc and null.
+Host* hostFor(const CMPIBroker* mb, CMPIStatus* rc) {
+    Host* h = hostOf(mb);
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    return h;
+}
+
 CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
     Host* h = hostOf(mb);
     bool okay;
@@ -1760,9 +1648,8 @@ CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIS
 }
 CMPIObjectPath* eNewObjectPath(const CMPIBroker* mb, const char* ns, const char* cn,
                                CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     Path p;
@@ -1772,27 +1659,24 @@ CMPIObjectPath* eNewObjectPath(const CMPIBroker* mb, const char* ns, const char*
     return &make<PathObj>(h, std::move(p))->enc;
 }
 CMPIArgs* eNewArgs(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
     return &make<ArgsObj>(h)->enc;
 }
 CMPIString* eNewString(const CMPIBroker* mb, const char* data, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
     return newString(h, data);
 }
 CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     ArrayObj* a = make<ArrayObj>(h, type);
@@ -1801,9 +1685,8 @@ CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPISta
     return &a->enc;
 }
 CMPIDateTime* eNewDateTime(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     struct timeval tv;
@@ -1815,9 +1698,8 @@ CMPIDateTime* eNewDateTime(const CMPIBroker* mb, CMPIStatus* rc) {
 }
 CMPIDateTime* eNewDateTimeFromBinary(const CMPIBroker* mb, CMPIUint64 binTime, CMPIBoolean interval,
                                      CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1927,9 +1809,8 @@ CMPIString* eGetType(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
 // No message catalogues: the default message, as sfcb gives it without one.
 CMPIString* eGetMessage(const CMPIBroker* mb, const char*, const char* defMsg, CMPIStatus* rc,
                         CMPICount, ...) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -2087,9 +1968,8 @@ struct GcMark {
 };
 
 CMPIGcStat* mMark(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     Arena* a = h->current();
