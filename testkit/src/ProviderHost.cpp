@@ -240,13 +240,19 @@ void setStatus(CMPIStatus* out, const CMPIStatus& s) {
 CMPIData toC(Host* h, const Value& v, bool fromModel);
 Value fromC(const CMPIValue* value, CMPIType type);
 
-struct InstanceObj : Obj {
-    InstanceObj(Host* h, InstanceValue v, bool model)
-        : Obj(h), value(std::move(v)), fromModel(model) {
-        enc.hdl = this;
-        enc.ft = &ft;
+// An object handed out as an encapsulated CMPI type: enc, whose hdl is the object.
+template <class Enc, class FT>
+struct Handle : Obj {
+    Handle(Host* h, FT* ft) : Obj(h) {
+        enc.hdl = static_cast<Obj*>(this);
+        enc.ft = ft;
     }
-    CMPIInstance enc;
+    Enc enc;
+};
+
+struct InstanceObj : Handle<CMPIInstance, CMPIInstanceFT> {
+    InstanceObj(Host* h, InstanceValue v, bool model)
+        : Handle(h, &ft), value(std::move(v)), fromModel(model) {}
     InstanceValue value;
     bool fromModel;  // property reads reach the CIMOM
     bool filtered = false;
@@ -255,58 +261,38 @@ struct InstanceObj : Obj {
     static CMPIInstanceFT ft;
 };
 
-struct PathObj : Obj {
-    PathObj(Host* h, Path p) : Obj(h), value(std::move(p)) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIObjectPath enc;
+struct PathObj : Handle<CMPIObjectPath, CMPIObjectPathFT> {
+    PathObj(Host* h, Path p) : Handle(h, &ft), value(std::move(p)) {}
     Path value;
     std::mutex mutex;
     static CMPIObjectPathFT ft;
 };
 
-struct ArgsObj : Obj {
-    explicit ArgsObj(Host* h) : Obj(h) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIArgs enc;
+struct ArgsObj : Handle<CMPIArgs, CMPIArgsFT> {
+    explicit ArgsObj(Host* h) : Handle(h, &ft) {}
     Named value;
     std::mutex mutex;
     static CMPIArgsFT ft;
 };
 
-struct ArrayObj : Obj {
-    ArrayObj(Host* h, CMPIType t) : Obj(h), type(t) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIArray enc;
+struct ArrayObj : Handle<CMPIArray, CMPIArrayFT> {
+    ArrayObj(Host* h, CMPIType t) : Handle(h, &ft), type(t) {}
     CMPIType type;  // of the elements
     std::vector<Value> elements;
     std::mutex mutex;
     static CMPIArrayFT ft;
 };
 
-struct DateTimeObj : Obj {
-    DateTimeObj(Host* h, CMPIUint64 b, bool i) : Obj(h), micros(b), interval(i) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIDateTime enc;
+struct DateTimeObj : Handle<CMPIDateTime, CMPIDateTimeFT> {
+    DateTimeObj(Host* h, CMPIUint64 b, bool i) : Handle(h, &ft), micros(b), interval(i) {}
     CMPIUint64 micros;
     bool interval;
     static CMPIDateTimeFT ft;
 };
 
-struct EnumerationObj : Obj {
+struct EnumerationObj : Handle<CMPIEnumeration, CMPIEnumerationFT> {
     EnumerationObj(Host* h, std::unique_ptr<HostModel::Enumeration> m)
-        : Obj(h), model(std::move(m)) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIEnumeration enc;
+        : Handle(h, &ft), model(std::move(m)) {}
     std::unique_ptr<HostModel::Enumeration> model;  // null: a copy, answering from fetched
     std::vector<Value> fetched;
     std::size_t next = 0;
@@ -314,12 +300,8 @@ struct EnumerationObj : Obj {
     static CMPIEnumerationFT ft;
 };
 
-struct ContextObj : Obj {
-    ContextObj(Host* h, CmpiContext* m) : Obj(h), model(m) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIContext enc;
+struct ContextObj : Handle<CMPIContext, CMPIContextFT> {
+    ContextObj(Host* h, CmpiContext* m) : Handle(h, &ft), model(m) {}
     CmpiContext* model;                  // the Cimom context that answers its entries
     Named added;                         // entries the provider added
     std::unique_ptr<Arena> threadArena;  // a context from prepareAttachThread
@@ -327,12 +309,8 @@ struct ContextObj : Obj {
     static CMPIContextFT ft;
 };
 
-struct ResultObj : Obj {
-    ResultObj(Host* h, Result* r) : Obj(h), out(r) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIResult enc;
+struct ResultObj : Handle<CMPIResult, CMPIResultFT> {
+    ResultObj(Host* h, Result* r) : Handle(h, &ft), out(r) {}
     Result* out;
     std::mutex mutex;
     static CMPIResultFT ft;
@@ -1395,19 +1373,30 @@ CMPIResultFT ResultObj::ft = {CMPICurrentVersion, resRelease,        resClone,
 
 // ---- The broker's up-calls
 
+// The host of an up-call and a copy of its object path; null where either is missing.
+Host* hostAndPath(const CMPIBroker* mb, const CMPIObjectPath* op, Path& p) {
+    bool okay;
+    p = pathCopy(op, okay);
+    return okay ? hostOf(mb) : nullptr;
+}
+// Runs the model call of an up-call; its status goes to rc, whether it fails or not.
+template <class F>
+bool upCall(Host* h, CMPIStatus* rc, F f) {
+    CMPIStatus st = guarded(h, f);
+    setStatus(rc, st);
+    return st.rc == CMPI_RC_OK;
+}
+
 template <class F>
 CMPIEnumeration* enumerating(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc, F f) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     std::unique_ptr<HostModel::Enumeration> e;
-    CMPIStatus st = guarded(h, [&] { e = f(h, p); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { e = f(h, p); })) {
         return nullptr;
     }
     return &make<EnumerationObj>(h, std::move(e))->enc;
@@ -1427,17 +1416,14 @@ CMPIEnumeration* bEnumInstances(const CMPIBroker* mb, const CMPIContext* ctx,
 }
 CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                            const char** properties, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     InstanceValue v;
-    CMPIStatus st = guarded(h, [&] { v = h->model->getInstance(modelContext(ctx), p); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { v = h->model->getInstance(modelContext(ctx), p); })) {
         return nullptr;
     }
     if (properties) {
@@ -1456,50 +1442,44 @@ CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
 CMPIObjectPath* bCreateInstance(const CMPIBroker* mb, const CMPIContext* ctx,
                                 const CMPIObjectPath* op, const CMPIInstance* inst,
                                 CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
     InstanceObj* i = objOf<InstanceObj>(inst);
-    if (!h || !okay || !i) {
+    if (!h || !i) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     InstanceValue v = instanceCopy(i);
     Path made;
-    CMPIStatus st = guarded(h, [&] { made = h->model->createInstance(modelContext(ctx), p, v); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { made = h->model->createInstance(modelContext(ctx), p, v); })) {
         return nullptr;
     }
     return &make<PathObj>(h, std::move(made))->enc;
 }
 CMPIStatus bModifyInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                            const CMPIInstance* inst, const char**) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
     InstanceObj* i = objOf<InstanceObj>(inst);
-    if (!h || !okay || !i) {
+    if (!h || !i) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
     InstanceValue v = instanceCopy(i);
     return guarded(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
 }
 CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
     return guarded(h, [&] { h->model->deleteInstance(modelContext(ctx), p); });
 }
 CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                        const char* method, const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay || !method) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h || !method) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return notFoundData();
     }
@@ -1509,10 +1489,9 @@ CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIO
     }
     Named outArgs;
     Value result;
-    CMPIStatus st = guarded(
-        h, [&] { result = h->model->invokeMethod(modelContext(ctx), p, method, inArgs, outArgs); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] {
+            result = h->model->invokeMethod(modelContext(ctx), p, method, inArgs, outArgs);
+        })) {
         return notFoundData();
     }
     if (ArgsObj* a = objOf<ArgsObj>(out)) {
@@ -1634,10 +1613,9 @@ Host* hostFor(const CMPIBroker* mb, CMPIStatus* rc) {
 }
 
 CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -1738,25 +1716,24 @@ const char* typeOf(const void* object) {
     if (!object) {
         return nullptr;
     }
+    static const struct {
+        const void* ft;
+        const char* type;
+    } kinds[] = {{&InstanceObj::ft, "CMPIInstance"},
+                 {&PathObj::ft, "CMPIObjectPath"},
+                 {&ArgsObj::ft, "CMPIArgs"},
+                 {&StringObj::ft, "CMPIString"},
+                 {&ArrayObj::ft, "CMPIArray"},
+                 {&DateTimeObj::ft, "CMPIDateTime"},
+                 {&EnumerationObj::ft, "CMPIEnumeration"},
+                 {&ContextObj::ft, "CMPIContext"},
+                 {&ResultObj::ft, "CMPIResult"}};
     const void* ft = static_cast<const CMPIInstance*>(object)->ft;
-    if (ft == &InstanceObj::ft)
-        return "CMPIInstance";
-    if (ft == &PathObj::ft)
-        return "CMPIObjectPath";
-    if (ft == &ArgsObj::ft)
-        return "CMPIArgs";
-    if (ft == &StringObj::ft)
-        return "CMPIString";
-    if (ft == &ArrayObj::ft)
-        return "CMPIArray";
-    if (ft == &DateTimeObj::ft)
-        return "CMPIDateTime";
-    if (ft == &EnumerationObj::ft)
-        return "CMPIEnumeration";
-    if (ft == &ContextObj::ft)
-        return "CMPIContext";
-    if (ft == &ResultObj::ft)
-        return "CMPIResult";
+    for (const auto& k : kinds) {
+        if (k.ft == ft) {
+            return k.type;
+        }
+    }
     return nullptr;
 }
 CMPIString* eToString(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
@@ -2229,12 +2206,12 @@ bool LoadedProvider::hasMethodMI() const {
 }
 
 namespace {
-Status notServed(const char* what) {
-    Status s;
-    s.rc = CMPI_RC_ERR_NOT_SUPPORTED;
-    s.hasMessage = true;
-    s.message = std::string("the provider has no ") + what;
-    return s;
+Result notServed(const char* what) {
+    Result r;
+    r.status.rc = CMPI_RC_ERR_NOT_SUPPORTED;
+    r.status.hasMessage = true;
+    r.status.message = std::string("the provider has no ") + what;
+    return r;
 }
 
 // A const char** for a properties list, or NULL for none.
@@ -2256,9 +2233,7 @@ Result LoadedProvider::enumerateInstanceNames(const std::string& ns, const std::
                                               const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     return impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
@@ -2271,9 +2246,7 @@ Result LoadedProvider::enumerateInstances(const std::string& ns, const std::stri
                                           const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     PropertyList props(request.properties);
@@ -2286,9 +2259,7 @@ Result LoadedProvider::enumerateInstances(const std::string& ns, const std::stri
 Result LoadedProvider::getInstance(const Path& path, const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     PropertyList props(request.properties);
@@ -2302,9 +2273,7 @@ Result LoadedProvider::invokeMethod(const Path& path, const std::string& method,
                                     const Request& request) {
     CMPIMethodMI* mi = m_impl->methodMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("method MI");
-        return r;
+        return notServed("method MI");
     }
     Impl& impl = *m_impl;
     Result result = impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
@@ -2358,23 +2327,22 @@ LoadedProvider ProviderHost::load(const std::string& library, const std::string&
     std::string failure;
     {
         RequestState state(&m_impl->host, request);
-        CMPIStatus st = {CMPI_RC_OK, nullptr};
-        if (instanceFactory) {
-            impl->instanceMI = instanceFactory(&m_impl->host.broker, &state.context->enc, &st);
-            if (!impl->instanceMI) {
+        // Calls a factory; a null MI is the failure, with the status the factory gave.
+        auto create = [&](auto factory, const char* symbol) {
+            CMPIStatus st = ok();
+            auto* mi = factory(&m_impl->host.broker, &state.context->enc, &st);
+            if (!mi) {
                 Status s = statusOf(st);
-                failure = name + "_Create_InstanceMI returned no MI: rc " + std::to_string(s.rc) +
-                          " " + s.message;
+                failure =
+                    name + symbol + " returned no MI: rc " + std::to_string(s.rc) + " " + s.message;
             }
+            return mi;
+        };
+        if (instanceFactory) {
+            impl->instanceMI = create(instanceFactory, "_Create_InstanceMI");
         }
         if (methodFactory && failure.empty()) {
-            st = ok();
-            impl->methodMI = methodFactory(&m_impl->host.broker, &state.context->enc, &st);
-            if (!impl->methodMI) {
-                Status s = statusOf(st);
-                failure = name + "_Create_MethodMI returned no MI: rc " + std::to_string(s.rc) +
-                          " " + s.message;
-            }
+            impl->methodMI = create(methodFactory, "_Create_MethodMI");
         }
     }
     LoadedProvider loaded(std::move(impl));
