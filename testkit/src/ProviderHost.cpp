@@ -341,6 +341,11 @@ CMPIStatus releaseObj(Obj* o) {
     delete o;
     return ok();
 }
+// The release entry of a function table.
+template <class T, class E>
+CMPIStatus releaseOf(E* e) {
+    return releaseObj(objOf<T>(e));
+}
 
 // ---- Dates and times: microseconds since 1970-01-01 UTC, or of an interval.
 
@@ -814,9 +819,6 @@ Named& propertiesOf(InstanceObj& o) {
     return o.value.properties;
 }
 
-CMPIStatus instRelease(CMPIInstance* i) {
-    return releaseObj(objOf<InstanceObj>(i));
-}
 CMPIInstance* instClone(const CMPIInstance* i, CMPIStatus* rc) {
     return cloneOf<InstanceObj>(i, rc, [](InstanceObj& o) {
         InstanceObj* c = make<InstanceObj>(o.host, o.value, false);
@@ -895,17 +897,11 @@ CMPIStatus instSetPropertyWithOrigin(const CMPIInstance* i, const char* name,
                                      const CMPIValue* value, CMPIType type, const char*) {
     return instSetProperty(i, name, value, type);
 }
-CMPIInstanceFT InstanceObj::ft = {CMPICurrentVersion,
-                                  instRelease,
-                                  instClone,
-                                  instGetProperty,
-                                  instGetPropertyAt,
-                                  instGetPropertyCount,
-                                  instSetProperty,
-                                  instGetObjectPath,
-                                  instSetPropertyFilter,
-                                  instSetObjectPath,
-                                  instSetPropertyWithOrigin};
+CMPIInstanceFT InstanceObj::ft = {
+    CMPICurrentVersion, releaseOf<InstanceObj>,   instClone,
+    instGetProperty,    instGetPropertyAt,        instGetPropertyCount,
+    instSetProperty,    instGetObjectPath,        instSetPropertyFilter,
+    instSetObjectPath,  instSetPropertyWithOrigin};
 
 // ---- CMPIObjectPath
 
@@ -916,9 +912,6 @@ Named& keysOf(PathObj& o) {
 template <class F>
 CMPIStatus withPath(CMPIObjectPath* op, F f) {
     return withObj<PathObj>(op, [&f](PathObj& o) { f(o.value); });
-}
-CMPIStatus pathRelease(CMPIObjectPath* op) {
-    return releaseObj(objOf<PathObj>(op));
 }
 CMPIObjectPath* pathClone(const CMPIObjectPath* op, CMPIStatus* rc) {
     return newPathOf<PathObj>(op, rc, [](PathObj& o) { return o.value; });
@@ -1045,7 +1038,7 @@ CMPIString* pathToString(const CMPIObjectPath* op, CMPIStatus* rc) {
     return newString(objOf<PathObj>(op)->host, pathText(p).c_str());
 }
 CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
-                                pathRelease,
+                                releaseOf<PathObj>,
                                 pathClone,
                                 pathSetNameSpace,
                                 pathGetNameSpace,
@@ -1071,9 +1064,6 @@ Named& argsOf(ArgsObj& o) {
     return o.value;
 }
 
-CMPIStatus argsRelease(CMPIArgs* a) {
-    return releaseObj(objOf<ArgsObj>(a));
-}
 CMPIArgs* argsClone(const CMPIArgs* a, CMPIStatus* rc) {
     return cloneOf<ArgsObj>(a, rc, [](ArgsObj& o) {
         ArgsObj* c = make<ArgsObj>(o.host);
@@ -1095,7 +1085,7 @@ CMPIData argsGetAt(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPISt
 CMPICount argsCount(const CMPIArgs* a, CMPIStatus* rc) {
     return countOf<ArgsObj>(a, rc, argsOf);
 }
-CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, argsRelease, argsClone, argsAdd, argsGet,
+CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, releaseOf<ArgsObj>, argsClone, argsAdd, argsGet,
                           argsGetAt,          argsCount};
 
 // ---- CMPIArray
@@ -1104,9 +1094,6 @@ std::vector<Value>& elementsOf(ArrayObj& o) {
     return o.elements;
 }
 
-CMPIStatus arrRelease(CMPIArray* a) {
-    return releaseObj(objOf<ArrayObj>(a));
-}
 CMPIArray* arrClone(const CMPIArray* a, CMPIStatus* rc) {
     return cloneOf<ArrayObj>(a, rc, [](ArrayObj& o) {
         ArrayObj* c = make<ArrayObj>(o.host, o.type);
@@ -1152,13 +1139,10 @@ CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPITyp
     return ok();
 }
 CMPIArrayFT ArrayObj::ft = {
-    CMPICurrentVersion, arrRelease, arrClone, arrSize, arrType, arrGet, arrSet};
+    CMPICurrentVersion, releaseOf<ArrayObj>, arrClone, arrSize, arrType, arrGet, arrSet};
 
 // ---- CMPIDateTime
 
-CMPIStatus dtRelease(CMPIDateTime* d) {
-    return releaseObj(objOf<DateTimeObj>(d));
-}
 CMPIDateTime* dtClone(const CMPIDateTime* d, CMPIStatus* rc) {
     DateTimeObj* o = checked<DateTimeObj>(d, rc);
     if (!o) {
@@ -1185,14 +1169,11 @@ CMPIBoolean dtIsInterval(const CMPIDateTime* d, CMPIStatus* rc) {
     setRc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o && o->interval ? 1 : 0;
 }
-CMPIDateTimeFT DateTimeObj::ft = {CMPICurrentVersion, dtRelease, dtClone,
-                                  dtBinary,           dtString,  dtIsInterval};
+CMPIDateTimeFT DateTimeObj::ft = {
+    CMPICurrentVersion, releaseOf<DateTimeObj>, dtClone, dtBinary, dtString, dtIsInterval};
 
 // ---- CMPIEnumeration
 
-CMPIStatus enumRelease(CMPIEnumeration* e) {
-    return releaseObj(objOf<EnumerationObj>(e));
-}
 CMPIEnumeration* enumClone(const CMPIEnumeration* e, CMPIStatus* rc) {
     setRc(rc, e ? CMPI_RC_ERR_NOT_SUPPORTED : CMPI_RC_ERR_INVALID_HANDLE);
     return nullptr;
@@ -1258,8 +1239,9 @@ CMPIArray* enumToArray(const CMPIEnumeration* e, CMPIStatus* rc) {
     setRc(rc, CMPI_RC_OK);
     return &a->enc;
 }
-CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, enumRelease, enumClone,
-                                        enumGetNext,        enumHasNext, enumToArray};
+CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, releaseOf<EnumerationObj>,
+                                        enumClone,          enumGetNext,
+                                        enumHasNext,        enumToArray};
 
 // ---- CMPIContext
 
@@ -1272,9 +1254,6 @@ CmpiContext* modelContext(const CMPIContext* ctx) {
     return o ? o->model : nullptr;
 }
 
-CMPIStatus ctxRelease(CMPIContext* c) {
-    return releaseObj(objOf<ContextObj>(c));
-}
 CMPIContext* ctxClone(const CMPIContext* c, CMPIStatus* rc) {
     return cloneOf<ContextObj>(c, rc, [](ContextObj& o) {
         ContextObj* copy = make<ContextObj>(o.host, o.model);
@@ -1325,8 +1304,8 @@ CMPIStatus ctxAddEntry(const CMPIContext* c, const char* name, const CMPIValue* 
         putNamed(o.added, name, std::move(v));
     });
 }
-CMPIContextFT ContextObj::ft = {CMPICurrentVersion, ctxRelease,       ctxClone,   ctxGetEntry,
-                                ctxGetEntryAt,      ctxGetEntryCount, ctxAddEntry};
+CMPIContextFT ContextObj::ft = {CMPICurrentVersion, releaseOf<ContextObj>, ctxClone,   ctxGetEntry,
+                                ctxGetEntryAt,      ctxGetEntryCount,      ctxAddEntry};
 
 // ---- CMPIResult
 
@@ -2025,38 +2004,35 @@ void mFree(const CMPIBroker* mb, void* p) {
     untrack(mb, p);
     std::free(p);
 }
-template <class E, class T>
-void freeEnc(E* e) {
+// mFreeX: a null handle is no fault.
+template <class T, class E>
+void freeOf(const CMPIBroker*, E* e) {
     if (e) {
         releaseObj(objOf<T>(e));
     }
-}
-void mFreeInstance(const CMPIBroker*, CMPIInstance* i) {
-    freeEnc<CMPIInstance, InstanceObj>(i);
-}
-void mFreeObjectPath(const CMPIBroker*, CMPIObjectPath* op) {
-    freeEnc<CMPIObjectPath, PathObj>(op);
-}
-void mFreeArgs(const CMPIBroker*, CMPIArgs* a) {
-    freeEnc<CMPIArgs, ArgsObj>(a);
 }
 void mFreeString(const CMPIBroker*, CMPIString* s) {
     if (s) {
         releaseObj(stringObj(s));
     }
 }
-void mFreeArray(const CMPIBroker*, CMPIArray* a) {
-    freeEnc<CMPIArray, ArrayObj>(a);
-}
-void mFreeDateTime(const CMPIBroker*, CMPIDateTime* d) {
-    freeEnc<CMPIDateTime, DateTimeObj>(d);
-}
 void mFreeSelectExp(const CMPIBroker*, CMPISelectExp*) {}
 
-CMPIBrokerMemFT brokerMemFT = {
-    CMPICurrentVersion, mMark,       mRelease,   mMalloc,       mCalloc,
-    mRealloc,           mStrDup,     mFree,      mFreeInstance, mFreeObjectPath,
-    mFreeArgs,          mFreeString, mFreeArray, mFreeDateTime, mFreeSelectExp};
+CMPIBrokerMemFT brokerMemFT = {CMPICurrentVersion,
+                               mMark,
+                               mRelease,
+                               mMalloc,
+                               mCalloc,
+                               mRealloc,
+                               mStrDup,
+                               mFree,
+                               freeOf<InstanceObj>,
+                               freeOf<PathObj>,
+                               freeOf<ArgsObj>,
+                               mFreeString,
+                               freeOf<ArrayObj>,
+                               freeOf<DateTimeObj>,
+                               mFreeSelectExp};
 
 // ---- Requests
 
