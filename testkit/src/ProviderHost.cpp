@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -239,13 +240,19 @@ void setStatus(CMPIStatus* out, const CMPIStatus& s) {
 CMPIData toC(Host* h, const Value& v, bool fromModel);
 Value fromC(const CMPIValue* value, CMPIType type);
 
-struct InstanceObj : Obj {
-    InstanceObj(Host* h, InstanceValue v, bool model)
-        : Obj(h), value(std::move(v)), fromModel(model) {
-        enc.hdl = this;
-        enc.ft = &ft;
+// An object handed out as an encapsulated CMPI type: enc, whose hdl is the object.
+template <class Enc, class FT>
+struct Handle : Obj {
+    Handle(Host* h, FT* ft) : Obj(h) {
+        enc.hdl = static_cast<Obj*>(this);
+        enc.ft = ft;
     }
-    CMPIInstance enc;
+    Enc enc;
+};
+
+struct InstanceObj : Handle<CMPIInstance, CMPIInstanceFT> {
+    InstanceObj(Host* h, InstanceValue v, bool model)
+        : Handle(h, &ft), value(std::move(v)), fromModel(model) {}
     InstanceValue value;
     bool fromModel;  // property reads reach the CIMOM
     bool filtered = false;
@@ -254,58 +261,38 @@ struct InstanceObj : Obj {
     static CMPIInstanceFT ft;
 };
 
-struct PathObj : Obj {
-    PathObj(Host* h, Path p) : Obj(h), value(std::move(p)) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIObjectPath enc;
+struct PathObj : Handle<CMPIObjectPath, CMPIObjectPathFT> {
+    PathObj(Host* h, Path p) : Handle(h, &ft), value(std::move(p)) {}
     Path value;
     std::mutex mutex;
     static CMPIObjectPathFT ft;
 };
 
-struct ArgsObj : Obj {
-    explicit ArgsObj(Host* h) : Obj(h) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIArgs enc;
+struct ArgsObj : Handle<CMPIArgs, CMPIArgsFT> {
+    explicit ArgsObj(Host* h) : Handle(h, &ft) {}
     Named value;
     std::mutex mutex;
     static CMPIArgsFT ft;
 };
 
-struct ArrayObj : Obj {
-    ArrayObj(Host* h, CMPIType t) : Obj(h), type(t) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIArray enc;
+struct ArrayObj : Handle<CMPIArray, CMPIArrayFT> {
+    ArrayObj(Host* h, CMPIType t) : Handle(h, &ft), type(t) {}
     CMPIType type;  // of the elements
     std::vector<Value> elements;
     std::mutex mutex;
     static CMPIArrayFT ft;
 };
 
-struct DateTimeObj : Obj {
-    DateTimeObj(Host* h, CMPIUint64 b, bool i) : Obj(h), micros(b), interval(i) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIDateTime enc;
+struct DateTimeObj : Handle<CMPIDateTime, CMPIDateTimeFT> {
+    DateTimeObj(Host* h, CMPIUint64 b, bool i) : Handle(h, &ft), micros(b), interval(i) {}
     CMPIUint64 micros;
     bool interval;
     static CMPIDateTimeFT ft;
 };
 
-struct EnumerationObj : Obj {
+struct EnumerationObj : Handle<CMPIEnumeration, CMPIEnumerationFT> {
     EnumerationObj(Host* h, std::unique_ptr<HostModel::Enumeration> m)
-        : Obj(h), model(std::move(m)) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIEnumeration enc;
+        : Handle(h, &ft), model(std::move(m)) {}
     std::unique_ptr<HostModel::Enumeration> model;  // null: a copy, answering from fetched
     std::vector<Value> fetched;
     std::size_t next = 0;
@@ -313,12 +300,8 @@ struct EnumerationObj : Obj {
     static CMPIEnumerationFT ft;
 };
 
-struct ContextObj : Obj {
-    ContextObj(Host* h, CmpiContext* m) : Obj(h), model(m) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIContext enc;
+struct ContextObj : Handle<CMPIContext, CMPIContextFT> {
+    ContextObj(Host* h, CmpiContext* m) : Handle(h, &ft), model(m) {}
     CmpiContext* model;                  // the Cimom context that answers its entries
     Named added;                         // entries the provider added
     std::unique_ptr<Arena> threadArena;  // a context from prepareAttachThread
@@ -326,12 +309,8 @@ struct ContextObj : Obj {
     static CMPIContextFT ft;
 };
 
-struct ResultObj : Obj {
-    ResultObj(Host* h, Result* r) : Obj(h), out(r) {
-        enc.hdl = this;
-        enc.ft = &ft;
-    }
-    CMPIResult enc;
+struct ResultObj : Handle<CMPIResult, CMPIResultFT> {
+    ResultObj(Host* h, Result* r) : Handle(h, &ft), out(r) {}
     Result* out;
     std::mutex mutex;
     static CMPIResultFT ft;
@@ -361,6 +340,11 @@ CMPIStatus releaseObj(Obj* o) {
     }
     delete o;
     return ok();
+}
+// The release entry of a function table.
+template <class T, class E>
+CMPIStatus releaseOf(E* e) {
+    return releaseObj(objOf<T>(e));
 }
 
 // ---- Dates and times: microseconds since 1970-01-01 UTC, or of an interval.
@@ -625,6 +609,187 @@ CMPIData toC(Host* h, const Value& v, bool fromModel) {
     return d;
 }
 
+// ---- Handles
+
+// The object behind a handle; for a null handle, CMPI_RC_ERR_INVALID_HANDLE in rc and null.
+template <class T, class E>
+T* checked(const E* e, CMPIStatus* rc) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    return o;
+}
+// As checked, for a call that also takes a name: a null name is CMPI_RC_ERR_INVALID_PARAMETER.
+template <class T, class E>
+T* checkedNamed(const E* e, const char* name, CMPIStatus* rc) {
+    T* o = objOf<T>(e);
+    if (!o || !name) {
+        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return o;
+}
+
+// What f makes of the object, under the object's lock.
+template <class T, class F>
+auto lockedRead(T* o, F f) -> typename std::decay<decltype(f(*o))>::type {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    return f(*o);
+}
+
+// Runs f on the object under its lock; a null handle is CMPI_RC_ERR_INVALID_HANDLE.
+template <class T, class E, class F>
+CMPIStatus withObj(const E* e, F f) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    f(*o);
+    return ok();
+}
+
+// A copy made under the object's lock by copy(object), handed out as its handle.
+template <class T, class E, class F>
+E* cloneOf(const E* e, CMPIStatus* rc, F copy) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    T* c = copy(*o);
+    setRc(rc, CMPI_RC_OK);
+    return &c->enc;
+}
+
+// A new object path of what path(object) reads under the object's lock.
+template <class T, class E, class F>
+CMPIObjectPath* newPathOf(const E* e, CMPIStatus* rc, F path) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return nullptr;
+    }
+    Path p = lockedRead(o, path);
+    setRc(rc, CMPI_RC_OK);
+    return &make<PathObj>(o->host, std::move(p))->enc;
+}
+
+InstanceValue instanceCopy(InstanceObj* i) {
+    return lockedRead(i, [](InstanceObj& o) { return o.value; });
+}
+
+// Runs a model call; false, with its status in rc, where it fails.
+template <class F>
+bool modelCall(Host* h, CMPIStatus* rc, F f) {
+    CMPIStatus st = guarded(h, f);
+    if (st.rc != CMPI_RC_OK) {
+        setStatus(rc, st);
+        return false;
+    }
+    return true;
+}
+
+// ---- Named values (properties, keys, arguments, context entries) and elements of objects;
+// list(object) gives the list.
+
+// The size of the list, under the object's lock.
+template <class T, class E, class L>
+CMPICount countOf(const E* e, CMPIStatus* rc, L list) {
+    T* o = checked<T>(e, rc);
+    if (!o) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(list(*o).size());
+}
+// Copies the value named name into out; false, with CMPI_RC_ERR_NOT_FOUND, for none.
+template <class T, class L>
+bool copyNamed(T* o, L list, const char* name, Value& out, CMPIStatus* rc) {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    const Value* found = find(list(*o), name);
+    if (!found) {
+        setRc(rc, CMPI_RC_ERR_NOT_FOUND);
+        return false;
+    }
+    out = *found;
+    return true;
+}
+// Copies the entry at index into out; false, with CMPI_RC_ERR_NO_SUCH_PROPERTY, past the end.
+template <class T, class L, class Entry>
+bool copyAt(T* o, L list, CMPICount index, Entry& out, CMPIStatus* rc) {
+    std::lock_guard<std::mutex> lock(o->mutex);
+    const auto& l = list(*o);
+    if (index >= l.size()) {
+        setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        return false;
+    }
+    out = l[index];
+    return true;
+}
+// A value found, as the data of a call that succeeds; state is added to the data's state.
+CMPIData handOut(Host* h, const Value& v, CMPIStatus* rc, bool fromModel, CMPIValueState state) {
+    setRc(rc, CMPI_RC_OK);
+    CMPIData d = toC(h, v, fromModel);
+    d.state |= state;
+    return d;
+}
+// As handOut, for an entry got by index: its name goes to name, if asked for, first.
+CMPIData handOutEntry(Host* h, const std::pair<std::string, Value>& entry, CMPIString** name,
+                      CMPIStatus* rc, bool fromModel, CMPIValueState state) {
+    if (name) {
+        *name = newString(h, entry.first.c_str());
+    }
+    return handOut(h, entry.second, rc, fromModel, state);
+}
+// getX(handle, name, rc) of a named-value list.
+template <class T, class E, class L>
+CMPIData namedGet(const E* e, const char* name, CMPIStatus* rc, L list, CMPIValueState state) {
+    T* o = checkedNamed<T>(e, name, rc);
+    Value v;
+    if (!o || !copyNamed(o, list, name, v, rc)) {
+        return notFoundData();
+    }
+    return handOut(o->host, v, rc, false, state);
+}
+// getXAt(handle, index, name, rc) of a named-value list.
+template <class T, class E, class L>
+CMPIData namedGetAt(const E* e, CMPICount index, CMPIString** name, CMPIStatus* rc, L list,
+                    CMPIValueState state) {
+    T* o = checked<T>(e, rc);
+    std::pair<std::string, Value> entry;
+    if (!o || !copyAt(o, list, index, entry, rc)) {
+        return notFoundData();
+    }
+    return handOutEntry(o->host, entry, name, rc, false, state);
+}
+void putNamed(Named& list, const std::string& name, Value v) {
+    for (auto& n : list) {
+        if (n.first == name) {
+            n.second = std::move(v);
+            return;
+        }
+    }
+    list.emplace_back(name, std::move(v));
+}
+// addX(handle, name, value, type): put(object, value) runs under the object's lock. The value
+// is read before the lock is taken, since it may be the object itself.
+template <class T, class E, class F>
+CMPIStatus namedAdd(const E* e, const char* name, const CMPIValue* value, CMPIType type, F put) {
+    T* o = objOf<T>(e);
+    if (!o) {
+        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    }
+    if (!name) {
+        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    Value v = fromC(value, type);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    put(*o, std::move(v));
+    return ok();
+}
+
 // ---- CMPIString
 
 CMPIStatus strRelease(CMPIString* s) {
@@ -650,148 +815,72 @@ CMPIStringFT StringObj::ft = {CMPICurrentVersion, strRelease, strClone, strChars
 
 // ---- CMPIInstance
 
-CMPIStatus instRelease(CMPIInstance* i) {
-    return releaseObj(objOf<InstanceObj>(i));
+Named& propertiesOf(InstanceObj& o) {
+    return o.value.properties;
 }
+
 CMPIInstance* instClone(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    InstanceObj* c = make<InstanceObj>(o->host, o->value, false);
-    c->filtered = o->filtered;
-    c->filter = o->filter;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<InstanceObj>(i, rc, [](InstanceObj& o) {
+        InstanceObj* c = make<InstanceObj>(o.host, o.value, false);
+        c->filtered = o.filtered;
+        c->filter = o.filter;
+        return c;
+    });
 }
-CMPIData instGetProperty(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
+// A property of an instance from the CIMOM is read through it, which may refuse the read.
+bool modelRead(InstanceObj* o, const std::string& name, CMPIStatus* rc) {
+    if (!o->fromModel) {
+        return true;
     }
-    if (o->fromModel) {
-        std::string ns, cls;
-        {
-            std::lock_guard<std::mutex> lock(o->mutex);
-            ns = o->value.path.ns;
-            cls = o->value.path.cls;
-        }
-        CMPIStatus st = guarded(o->host, [&] { o->host->model->propertyRead(ns, cls, name); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
-    }
-    Value v;
+    std::string ns, cls;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = o->value.property(name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
+        ns = o->value.path.ns;
+        cls = o->value.path.cls;
     }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, o->fromModel);
+    return modelCall(o->host, rc, [&] { o->host->model->propertyRead(ns, cls, name); });
+}
+CMPIData instGetProperty(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
+    InstanceObj* o = checkedNamed<InstanceObj>(i, name, rc);
+    Value v;
+    if (!o || !modelRead(o, name, rc) || !copyNamed(o, propertiesOf, name, v, rc)) {
+        return notFoundData();
+    }
+    return handOut(o->host, v, rc, o->fromModel, 0);
 }
 CMPIData instGetPropertyAt(const CMPIInstance* i, CMPICount index, CMPIString** name,
                            CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj* o = checked<InstanceObj>(i, rc);
+    std::pair<std::string, Value> p;
+    if (!o || !copyAt(o, propertiesOf, index, p, rc) || !modelRead(o, p.first, rc)) {
         return notFoundData();
     }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.properties.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->value.properties[index];
-    }
-    if (o->fromModel) {
-        CMPIStatus st = guarded(o->host, [&] {
-            o->host->model->propertyRead(o->value.path.ns, o->value.path.cls, p.first);
-        });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, o->fromModel);
+    return handOutEntry(o->host, p, name, rc, o->fromModel, 0);
 }
 CMPICount instGetPropertyCount(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.properties.size());
-}
-void putNamed(Named& list, const std::string& name, Value v) {
-    for (auto& n : list) {
-        if (n.first == name) {
-            n.second = std::move(v);
-            return;
-        }
-    }
-    list.emplace_back(name, std::move(v));
+    return countOf<InstanceObj>(i, rc, propertiesOf);
 }
 CMPIStatus instSetProperty(const CMPIInstance* i, const char* name, const CMPIValue* value,
                            CMPIType type) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    if (o->filtered && std::find(o->filter.begin(), o->filter.end(), name) == o->filter.end() &&
-        !o->value.path.key(name)) {
-        return ok();  // left out by the property filter, as sfcb does
-    }
-    putNamed(o->value.properties, name, std::move(v));
-    return ok();
+    return namedAdd<InstanceObj>(i, name, value, type, [name](InstanceObj& o, Value v) {
+        if (o.filtered && std::find(o.filter.begin(), o.filter.end(), name) == o.filter.end() &&
+            !o.value.path.key(name)) {
+            return;  // left out by the property filter, as sfcb does
+        }
+        putNamed(o.value.properties, name, std::move(v));
+    });
 }
 CMPIObjectPath* instGetObjectPath(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Path p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        p = o->value.path;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return &make<PathObj>(o->host, std::move(p))->enc;
+    return newPathOf<InstanceObj>(i, rc, [](InstanceObj& o) { return o.value.path; });
 }
 CMPIStatus instSetPropertyFilter(CMPIInstance* i, const char** list, const char** /*keys*/) {
-    InstanceObj* o = objOf<InstanceObj>(i);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->filtered = list != nullptr;
-    o->filter.clear();
-    for (const char** p = list; p && *p; ++p) {
-        o->filter.push_back(*p);
-    }
-    return ok();
+    return withObj<InstanceObj>(i, [list](InstanceObj& o) {
+        o.filtered = list != nullptr;
+        o.filter.clear();
+        for (const char** p = list; p && *p; ++p) {
+            o.filter.push_back(*p);
+        }
+    });
 }
 CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
     InstanceObj* o = objOf<InstanceObj>(i);
@@ -799,11 +888,7 @@ CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
     if (!o || !p) {
         return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
     }
-    Path copy;
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        copy = p->value;
-    }
+    Path copy = lockedRead(p, [](PathObj& x) { return x.value; });
     std::lock_guard<std::mutex> lock(o->mutex);
     o->value.path = std::move(copy);
     return ok();
@@ -812,46 +897,24 @@ CMPIStatus instSetPropertyWithOrigin(const CMPIInstance* i, const char* name,
                                      const CMPIValue* value, CMPIType type, const char*) {
     return instSetProperty(i, name, value, type);
 }
-CMPIInstanceFT InstanceObj::ft = {CMPICurrentVersion,
-                                  instRelease,
-                                  instClone,
-                                  instGetProperty,
-                                  instGetPropertyAt,
-                                  instGetPropertyCount,
-                                  instSetProperty,
-                                  instGetObjectPath,
-                                  instSetPropertyFilter,
-                                  instSetObjectPath,
-                                  instSetPropertyWithOrigin};
+CMPIInstanceFT InstanceObj::ft = {
+    CMPICurrentVersion, releaseOf<InstanceObj>,   instClone,
+    instGetProperty,    instGetPropertyAt,        instGetPropertyCount,
+    instSetProperty,    instGetObjectPath,        instSetPropertyFilter,
+    instSetObjectPath,  instSetPropertyWithOrigin};
 
 // ---- CMPIObjectPath
 
+Named& keysOf(PathObj& o) {
+    return o.value.keys;
+}
+
 template <class F>
 CMPIStatus withPath(CMPIObjectPath* op, F f) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    f(o->value);
-    return ok();
-}
-CMPIStatus pathRelease(CMPIObjectPath* op) {
-    return releaseObj(objOf<PathObj>(op));
+    return withObj<PathObj>(op, [&f](PathObj& o) { f(o.value); });
 }
 CMPIObjectPath* pathClone(const CMPIObjectPath* op, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    Path p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        p = o->value;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return &make<PathObj>(o->host, std::move(p))->enc;
+    return newPathOf<PathObj>(op, rc, [](PathObj& o) { return o.value; });
 }
 CMPIStatus pathSetNameSpace(CMPIObjectPath* op, const char* ns) {
     return withPath(op, [ns](Path& p) { p.ns = ns ? ns : ""; });
@@ -864,16 +927,13 @@ CMPIStatus pathSetClassName(CMPIObjectPath* op, const char* cn) {
 }
 // A path part as a string; a host name never set is a string whose text is NULL, as in sfcb.
 CMPIString* pathPart(const CMPIObjectPath* op, CMPIStatus* rc, int part) {
-    PathObj* o = objOf<PathObj>(op);
+    PathObj* o = checked<PathObj>(op, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        text = part == 0 ? o->value.ns : part == 1 ? o->value.cls : o->value.host;
-    }
+    std::string text = lockedRead(o, [part](PathObj& x) {
+        return part == 0 ? x.value.ns : part == 1 ? x.value.cls : x.value.host;
+    });
     setRc(rc, CMPI_RC_OK);
     return newString(o->host, part == 2 && text.empty() ? nullptr : text.c_str());
 }
@@ -894,68 +954,19 @@ CMPIStatus pathAddKey(CMPIObjectPath* op, const char* name, const CMPIValue* val
     return withPath(op, [&](Path& p) { putNamed(p.keys, name, std::move(v)); });
 }
 CMPIData pathGetKey(const CMPIObjectPath* op, const char* name, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = o->value.key(name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
-    }
-    setRc(rc, CMPI_RC_OK);
-    CMPIData d = toC(o->host, v, false);
-    d.state |= CMPI_keyValue;
-    return d;
+    return namedGet<PathObj>(op, name, rc, keysOf, CMPI_keyValue);
 }
 CMPIData pathGetKeyAt(const CMPIObjectPath* op, CMPICount index, CMPIString** name,
                       CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> k;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.keys.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        k = o->value.keys[index];
-    }
-    if (name) {
-        *name = newString(o->host, k.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    CMPIData d = toC(o->host, k.second, false);
-    d.state |= CMPI_keyValue;
-    return d;
+    return namedGetAt<PathObj>(op, index, name, rc, keysOf, CMPI_keyValue);
 }
 CMPICount pathGetKeyCount(const CMPIObjectPath* op, CMPIStatus* rc) {
-    PathObj* o = objOf<PathObj>(op);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.keys.size());
+    return countOf<PathObj>(op, rc, keysOf);
 }
 Path pathCopy(const CMPIObjectPath* op, bool& okay) {
     PathObj* o = objOf<PathObj>(op);
     okay = o != nullptr;
-    if (!o) {
-        return Path();
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    return o->value;
+    return o ? lockedRead(o, [](PathObj& x) { return x.value; }) : Path();
 }
 CMPIStatus pathSetNameSpaceFrom(CMPIObjectPath* op, const CMPIObjectPath* src) {
     bool okay;
@@ -1027,7 +1038,7 @@ CMPIString* pathToString(const CMPIObjectPath* op, CMPIStatus* rc) {
     return newString(objOf<PathObj>(op)->host, pathText(p).c_str());
 }
 CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
-                                pathRelease,
+                                releaseOf<PathObj>,
                                 pathClone,
                                 pathSetNameSpace,
                                 pathGetNameSpace,
@@ -1049,140 +1060,65 @@ CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
 
 // ---- CMPIArgs
 
-CMPIStatus argsRelease(CMPIArgs* a) {
-    return releaseObj(objOf<ArgsObj>(a));
+Named& argsOf(ArgsObj& o) {
+    return o.value;
 }
+
 CMPIArgs* argsClone(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ArgsObj* c = make<ArgsObj>(o->host);
-    c->value = o->value;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<ArgsObj>(a, rc, [](ArgsObj& o) {
+        ArgsObj* c = make<ArgsObj>(o.host);
+        c->value = o.value;
+        return c;
+    });
 }
 CMPIStatus argsAdd(const CMPIArgs* a, const char* name, const CMPIValue* value, CMPIType type) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    putNamed(o->value, name, std::move(v));
-    return ok();
+    return namedAdd<ArgsObj>(a, name, value, type, [name](ArgsObj& o, Value v) {
+        putNamed(o.value, name, std::move(v));
+    });
 }
 CMPIData argsGet(const CMPIArgs* a, const char* name, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        const Value* found = find(o->value, name);
-        if (!found) {
-            setRc(rc, CMPI_RC_ERR_NOT_FOUND);
-            return notFoundData();
-        }
-        v = *found;
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, false);
+    return namedGet<ArgsObj>(a, name, rc, argsOf, 0);
 }
 CMPIData argsGetAt(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->value.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->value[index];
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, false);
+    return namedGetAt<ArgsObj>(a, index, name, rc, argsOf, 0);
 }
 CMPICount argsCount(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = objOf<ArgsObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->value.size());
+    return countOf<ArgsObj>(a, rc, argsOf);
 }
-CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, argsRelease, argsClone, argsAdd, argsGet,
+CMPIArgsFT ArgsObj::ft = {CMPICurrentVersion, releaseOf<ArgsObj>, argsClone, argsAdd, argsGet,
                           argsGetAt,          argsCount};
 
 // ---- CMPIArray
 
-CMPIStatus arrRelease(CMPIArray* a) {
-    return releaseObj(objOf<ArrayObj>(a));
+std::vector<Value>& elementsOf(ArrayObj& o) {
+    return o.elements;
 }
+
 CMPIArray* arrClone(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ArrayObj* c = make<ArrayObj>(o->host, o->type);
-    c->elements = o->elements;
-    setRc(rc, CMPI_RC_OK);
-    return &c->enc;
+    return cloneOf<ArrayObj>(a, rc, [](ArrayObj& o) {
+        ArrayObj* c = make<ArrayObj>(o.host, o.type);
+        c->elements = o.elements;
+        return c;
+    });
 }
 CMPICount arrSize(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->elements.size());
+    return countOf<ArrayObj>(a, rc, elementsOf);
 }
 CMPIType arrType(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
+    ArrayObj* o = checked<ArrayObj>(a, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return CMPI_null;
     }
     setRc(rc, CMPI_RC_OK);
     return o->type;
 }
 CMPIData arrGet(const CMPIArray* a, CMPICount index, CMPIStatus* rc) {
-    ArrayObj* o = objOf<ArrayObj>(a);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj* o = checked<ArrayObj>(a, rc);
+    Value v;
+    if (!o || !copyAt(o, elementsOf, index, v, rc)) {
         return notFoundData();
     }
-    Value v;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->elements.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        v = o->elements[index];
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, false);
+    return handOut(o->host, v, rc, false, 0);
 }
 CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPIType type) {
     ArrayObj* o = objOf<ArrayObj>(a);
@@ -1203,17 +1139,13 @@ CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPITyp
     return ok();
 }
 CMPIArrayFT ArrayObj::ft = {
-    CMPICurrentVersion, arrRelease, arrClone, arrSize, arrType, arrGet, arrSet};
+    CMPICurrentVersion, releaseOf<ArrayObj>, arrClone, arrSize, arrType, arrGet, arrSet};
 
 // ---- CMPIDateTime
 
-CMPIStatus dtRelease(CMPIDateTime* d) {
-    return releaseObj(objOf<DateTimeObj>(d));
-}
 CMPIDateTime* dtClone(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = objOf<DateTimeObj>(d);
+    DateTimeObj* o = checked<DateTimeObj>(d, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1225,9 +1157,8 @@ CMPIUint64 dtBinary(const CMPIDateTime* d, CMPIStatus* rc) {
     return o ? o->micros : 0;
 }
 CMPIString* dtString(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = objOf<DateTimeObj>(d);
+    DateTimeObj* o = checked<DateTimeObj>(d, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1238,22 +1169,18 @@ CMPIBoolean dtIsInterval(const CMPIDateTime* d, CMPIStatus* rc) {
     setRc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o && o->interval ? 1 : 0;
 }
-CMPIDateTimeFT DateTimeObj::ft = {CMPICurrentVersion, dtRelease, dtClone,
-                                  dtBinary,           dtString,  dtIsInterval};
+CMPIDateTimeFT DateTimeObj::ft = {
+    CMPICurrentVersion, releaseOf<DateTimeObj>, dtClone, dtBinary, dtString, dtIsInterval};
 
 // ---- CMPIEnumeration
 
-CMPIStatus enumRelease(CMPIEnumeration* e) {
-    return releaseObj(objOf<EnumerationObj>(e));
-}
 CMPIEnumeration* enumClone(const CMPIEnumeration* e, CMPIStatus* rc) {
     setRc(rc, e ? CMPI_RC_ERR_NOT_SUPPORTED : CMPI_RC_ERR_INVALID_HANDLE);
     return nullptr;
 }
 CMPIData enumGetNext(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return notFoundData();
     }
     std::lock_guard<std::mutex> lock(o->mutex);
@@ -1261,22 +1188,18 @@ CMPIData enumGetNext(const CMPIEnumeration* e, CMPIStatus* rc) {
     if (o->next < o->fetched.size()) {
         v = o->fetched[o->next++];
     } else if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] { v = o->model->next(); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
+        if (!modelCall(o->host, rc, [&] { v = o->model->next(); })) {
             return notFoundData();
         }
     } else {
         setRc(rc, CMPI_RC_ERR_NOT_FOUND);
         return notFoundData();
     }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, v, true);
+    return handOut(o->host, v, rc, true, 0);
 }
 CMPIBoolean enumHasNext(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
     }
     std::lock_guard<std::mutex> lock(o->mutex);
@@ -1285,31 +1208,24 @@ CMPIBoolean enumHasNext(const CMPIEnumeration* e, CMPIStatus* rc) {
         return 1;
     }
     bool more = false;
-    if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] { more = o->model->hasNext(); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return 0;
-        }
+    if (o->model && !modelCall(o->host, rc, [&] { more = o->model->hasNext(); })) {
+        return 0;
     }
     setRc(rc, CMPI_RC_OK);
     return more ? 1 : 0;
 }
 CMPIArray* enumToArray(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumerationObj* o = objOf<EnumerationObj>(e);
+    EnumerationObj* o = checked<EnumerationObj>(e, rc);
     if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(o->mutex);
     if (o->model) {
-        CMPIStatus st = guarded(o->host, [&] {
-            while (o->model->hasNext()) {
-                o->fetched.push_back(o->model->next());
-            }
-        });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
+        if (!modelCall(o->host, rc, [&] {
+                while (o->model->hasNext()) {
+                    o->fetched.push_back(o->model->next());
+                }
+            })) {
             return nullptr;
         }
         o->model.reset();
@@ -1323,55 +1239,41 @@ CMPIArray* enumToArray(const CMPIEnumeration* e, CMPIStatus* rc) {
     setRc(rc, CMPI_RC_OK);
     return &a->enc;
 }
-CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, enumRelease, enumClone,
-                                        enumGetNext,        enumHasNext, enumToArray};
+CMPIEnumerationFT EnumerationObj::ft = {CMPICurrentVersion, releaseOf<EnumerationObj>,
+                                        enumClone,          enumGetNext,
+                                        enumHasNext,        enumToArray};
 
 // ---- CMPIContext
+
+Named& entriesOf(ContextObj& o) {
+    return o.added;
+}
 
 CmpiContext* modelContext(const CMPIContext* ctx) {
     ContextObj* o = objOf<ContextObj>(ctx);
     return o ? o->model : nullptr;
 }
 
-CMPIStatus ctxRelease(CMPIContext* c) {
-    return releaseObj(objOf<ContextObj>(c));
-}
 CMPIContext* ctxClone(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    ContextObj* copy = make<ContextObj>(o->host, o->model);
-    copy->added = o->added;
-    setRc(rc, CMPI_RC_OK);
-    return &copy->enc;
+    return cloneOf<ContextObj>(c, rc, [](ContextObj& o) {
+        ContextObj* copy = make<ContextObj>(o.host, o.model);
+        copy->added = o.added;
+        return copy;
+    });
 }
 // A missing entry: type CMPI_null, state CMPI_nullValue, rc CMPI_RC_ERR_NO_SUCH_PROPERTY, as in
 // sfcb. A string entry whose text is NULL stays a string (sfcb's "CMPIPrincipal" without
 // authentication).
 CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o || !name) {
-        setRc(rc, o ? CMPI_RC_ERR_INVALID_PARAMETER : CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj* o = checkedNamed<ContextObj>(c, name, rc);
+    if (!o) {
         return notFoundData();
     }
+    // An entry the provider did not add is the CIMOM's; the rc of the miss is set again below.
     Value v;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (const Value* added = find(o->added, name)) {
-            v = *added;
-            found = true;
-        }
-    }
-    if (!found) {
-        CMPIStatus st = guarded(o->host, [&] { v = o->host->model->contextEntry(o->model, name); });
-        if (st.rc != CMPI_RC_OK) {
-            setStatus(rc, st);
-            return notFoundData();
-        }
+    if (!copyNamed(o, entriesOf, name, v, rc) &&
+        !modelCall(o->host, rc, [&] { v = o->host->model->contextEntry(o->model, name); })) {
+        return notFoundData();
     }
     if (v.notFound) {
         setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
@@ -1391,63 +1293,25 @@ CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
     return toC(o->host, v, false);
 }
 CMPIData ctxGetEntryAt(const CMPIContext* c, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return notFoundData();
-    }
-    std::pair<std::string, Value> p;
-    {
-        std::lock_guard<std::mutex> lock(o->mutex);
-        if (index >= o->added.size()) {
-            setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
-            return notFoundData();
-        }
-        p = o->added[index];
-    }
-    if (name) {
-        *name = newString(o->host, p.first.c_str());
-    }
-    setRc(rc, CMPI_RC_OK);
-    return toC(o->host, p.second, false);
+    return namedGetAt<ContextObj>(c, index, name, rc, entriesOf, 0);
 }
 CMPICount ctxGetEntryCount(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    setRc(rc, CMPI_RC_OK);
-    return static_cast<CMPICount>(o->added.size());
+    return countOf<ContextObj>(c, rc, entriesOf);
 }
 CMPIStatus ctxAddEntry(const CMPIContext* c, const char* name, const CMPIValue* value,
                        CMPIType type) {
-    ContextObj* o = objOf<ContextObj>(c);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    if (!name) {
-        return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
-    }
-    Value v = fromC(value, type);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    putNamed(o->added, name, std::move(v));
-    return ok();
+    return namedAdd<ContextObj>(c, name, value, type, [name](ContextObj& o, Value v) {
+        putNamed(o.added, name, std::move(v));
+    });
 }
-CMPIContextFT ContextObj::ft = {CMPICurrentVersion, ctxRelease,       ctxClone,   ctxGetEntry,
-                                ctxGetEntryAt,      ctxGetEntryCount, ctxAddEntry};
+CMPIContextFT ContextObj::ft = {CMPICurrentVersion, releaseOf<ContextObj>, ctxClone,   ctxGetEntry,
+                                ctxGetEntryAt,      ctxGetEntryCount,      ctxAddEntry};
 
 // ---- CMPIResult
 
 template <class F>
 CMPIStatus withResult(const CMPIResult* r, F f) {
-    ResultObj* o = objOf<ResultObj>(r);
-    if (!o) {
-        return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
-    }
-    std::lock_guard<std::mutex> lock(o->mutex);
-    return f(*o->out);
+    return withObj<ResultObj>(r, [&f](ResultObj& o) { f(*o.out); });
 }
 CMPIStatus resRelease(CMPIResult*) {
     return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
@@ -1458,25 +1322,15 @@ CMPIResult* resClone(const CMPIResult*, CMPIStatus* rc) {
 }
 CMPIStatus resReturnData(const CMPIResult* r, const CMPIValue* value, CMPIType type) {
     Value v = fromC(value, type);
-    return withResult(r, [&](Result& out) {
-        out.data.push_back(std::move(v));
-        return ok();
-    });
+    return withResult(r, [&](Result& out) { out.data.push_back(std::move(v)); });
 }
 CMPIStatus resReturnInstance(const CMPIResult* r, const CMPIInstance* inst) {
     InstanceObj* i = objOf<InstanceObj>(inst);
     if (!i) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
-    return withResult(r, [&](Result& out) {
-        out.instances.push_back(std::move(v));
-        return ok();
-    });
+    InstanceValue v = instanceCopy(i);
+    return withResult(r, [&](Result& out) { out.instances.push_back(std::move(v)); });
 }
 CMPIStatus resReturnObjectPath(const CMPIResult* r, const CMPIObjectPath* op) {
     bool okay;
@@ -1484,16 +1338,10 @@ CMPIStatus resReturnObjectPath(const CMPIResult* r, const CMPIObjectPath* op) {
     if (!okay) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    return withResult(r, [&](Result& out) {
-        out.paths.push_back(std::move(p));
-        return ok();
-    });
+    return withResult(r, [&](Result& out) { out.paths.push_back(std::move(p)); });
 }
 CMPIStatus resReturnDone(const CMPIResult* r) {
-    return withResult(r, [](Result& out) {
-        ++out.doneCount;
-        return ok();
-    });
+    return withResult(r, [](Result& out) { ++out.doneCount; });
 }
 CMPIStatus resReturnError(const CMPIResult*, const CMPIError*) {
     return rcOnly(CMPI_RC_ERR_NOT_SUPPORTED);
@@ -1504,19 +1352,30 @@ CMPIResultFT ResultObj::ft = {CMPICurrentVersion, resRelease,        resClone,
 
 // ---- The broker's up-calls
 
+// The host of an up-call and a copy of its object path; null where either is missing.
+Host* hostAndPath(const CMPIBroker* mb, const CMPIObjectPath* op, Path& p) {
+    bool okay;
+    p = pathCopy(op, okay);
+    return okay ? hostOf(mb) : nullptr;
+}
+// Runs the model call of an up-call; its status goes to rc, whether it fails or not.
+template <class F>
+bool upCall(Host* h, CMPIStatus* rc, F f) {
+    CMPIStatus st = guarded(h, f);
+    setStatus(rc, st);
+    return st.rc == CMPI_RC_OK;
+}
+
 template <class F>
 CMPIEnumeration* enumerating(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc, F f) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     std::unique_ptr<HostModel::Enumeration> e;
-    CMPIStatus st = guarded(h, [&] { e = f(h, p); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { e = f(h, p); })) {
         return nullptr;
     }
     return &make<EnumerationObj>(h, std::move(e))->enc;
@@ -1536,17 +1395,14 @@ CMPIEnumeration* bEnumInstances(const CMPIBroker* mb, const CMPIContext* ctx,
 }
 CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                            const char** properties, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     InstanceValue v;
-    CMPIStatus st = guarded(h, [&] { v = h->model->getInstance(modelContext(ctx), p); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { v = h->model->getInstance(modelContext(ctx), p); })) {
         return nullptr;
     }
     if (properties) {
@@ -1565,72 +1421,56 @@ CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
 CMPIObjectPath* bCreateInstance(const CMPIBroker* mb, const CMPIContext* ctx,
                                 const CMPIObjectPath* op, const CMPIInstance* inst,
                                 CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
     InstanceObj* i = objOf<InstanceObj>(inst);
-    if (!h || !okay || !i) {
+    if (!h || !i) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
+    InstanceValue v = instanceCopy(i);
     Path made;
-    CMPIStatus st = guarded(h, [&] { made = h->model->createInstance(modelContext(ctx), p, v); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] { made = h->model->createInstance(modelContext(ctx), p, v); })) {
         return nullptr;
     }
     return &make<PathObj>(h, std::move(made))->enc;
 }
 CMPIStatus bModifyInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                            const CMPIInstance* inst, const char**) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
     InstanceObj* i = objOf<InstanceObj>(inst);
-    if (!h || !okay || !i) {
+    if (!h || !i) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    InstanceValue v;
-    {
-        std::lock_guard<std::mutex> lock(i->mutex);
-        v = i->value;
-    }
+    InstanceValue v = instanceCopy(i);
     return guarded(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
 }
 CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
     return guarded(h, [&] { h->model->deleteInstance(modelContext(ctx), p); });
 }
 CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                        const char* method, const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay || !method) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h || !method) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return notFoundData();
     }
     Named inArgs;
     if (ArgsObj* a = objOf<ArgsObj>(in)) {
-        std::lock_guard<std::mutex> lock(a->mutex);
-        inArgs = a->value;
+        inArgs = lockedRead(a, argsOf);
     }
     Named outArgs;
     Value result;
-    CMPIStatus st = guarded(
-        h, [&] { result = h->model->invokeMethod(modelContext(ctx), p, method, inArgs, outArgs); });
-    setStatus(rc, st);
-    if (st.rc != CMPI_RC_OK) {
+    if (!upCall(h, rc, [&] {
+            result = h->model->invokeMethod(modelContext(ctx), p, method, inArgs, outArgs);
+        })) {
         return notFoundData();
     }
     if (ArgsObj* a = objOf<ArgsObj>(out)) {
@@ -1650,10 +1490,7 @@ CMPIContext* bPrepareAttachThread(const CMPIBroker* mb, const CMPIContext* ctx) 
         return nullptr;
     }
     ContextObj* c = new ContextObj(h, from->model);
-    {
-        std::lock_guard<std::mutex> lock(from->mutex);
-        c->added = from->added;
-    }
+    c->added = lockedRead(from, entriesOf);
     c->threadArena.reset(new Arena());
     std::lock_guard<std::mutex> lock(h->threadsMutex);
     h->threadContexts.push_back(c);
@@ -1745,11 +1582,19 @@ CMPIBrokerFT brokerFT = {
 
 // ---- The broker's constructors
 
-CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
+// The host of a broker; for none, CMPI_RC_ERR_INVALID_PARAMETER in rc and null.
+Host* hostFor(const CMPIBroker* mb, CMPIStatus* rc) {
     Host* h = hostOf(mb);
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!h || !okay) {
+    if (!h) {
+        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+    }
+    return h;
+}
+
+CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
+    Path p;
+    Host* h = hostAndPath(mb, op, p);
+    if (!h) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -1760,9 +1605,8 @@ CMPIInstance* eNewInstance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIS
 }
 CMPIObjectPath* eNewObjectPath(const CMPIBroker* mb, const char* ns, const char* cn,
                                CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     Path p;
@@ -1772,27 +1616,24 @@ CMPIObjectPath* eNewObjectPath(const CMPIBroker* mb, const char* ns, const char*
     return &make<PathObj>(h, std::move(p))->enc;
 }
 CMPIArgs* eNewArgs(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
     return &make<ArgsObj>(h)->enc;
 }
 CMPIString* eNewString(const CMPIBroker* mb, const char* data, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
     return newString(h, data);
 }
 CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     ArrayObj* a = make<ArrayObj>(h, type);
@@ -1801,9 +1642,8 @@ CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPISta
     return &a->enc;
 }
 CMPIDateTime* eNewDateTime(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     struct timeval tv;
@@ -1815,9 +1655,8 @@ CMPIDateTime* eNewDateTime(const CMPIBroker* mb, CMPIStatus* rc) {
 }
 CMPIDateTime* eNewDateTimeFromBinary(const CMPIBroker* mb, CMPIUint64 binTime, CMPIBoolean interval,
                                      CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -1856,25 +1695,24 @@ const char* typeOf(const void* object) {
     if (!object) {
         return nullptr;
     }
+    static const struct {
+        const void* ft;
+        const char* type;
+    } kinds[] = {{&InstanceObj::ft, "CMPIInstance"},
+                 {&PathObj::ft, "CMPIObjectPath"},
+                 {&ArgsObj::ft, "CMPIArgs"},
+                 {&StringObj::ft, "CMPIString"},
+                 {&ArrayObj::ft, "CMPIArray"},
+                 {&DateTimeObj::ft, "CMPIDateTime"},
+                 {&EnumerationObj::ft, "CMPIEnumeration"},
+                 {&ContextObj::ft, "CMPIContext"},
+                 {&ResultObj::ft, "CMPIResult"}};
     const void* ft = static_cast<const CMPIInstance*>(object)->ft;
-    if (ft == &InstanceObj::ft)
-        return "CMPIInstance";
-    if (ft == &PathObj::ft)
-        return "CMPIObjectPath";
-    if (ft == &ArgsObj::ft)
-        return "CMPIArgs";
-    if (ft == &StringObj::ft)
-        return "CMPIString";
-    if (ft == &ArrayObj::ft)
-        return "CMPIArray";
-    if (ft == &DateTimeObj::ft)
-        return "CMPIDateTime";
-    if (ft == &EnumerationObj::ft)
-        return "CMPIEnumeration";
-    if (ft == &ContextObj::ft)
-        return "CMPIContext";
-    if (ft == &ResultObj::ft)
-        return "CMPIResult";
+    for (const auto& k : kinds) {
+        if (k.ft == ft) {
+            return k.type;
+        }
+    }
     return nullptr;
 }
 CMPIString* eToString(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
@@ -1927,9 +1765,8 @@ CMPIString* eGetType(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
 // No message catalogues: the default message, as sfcb gives it without one.
 CMPIString* eGetMessage(const CMPIBroker* mb, const char*, const char* defMsg, CMPIStatus* rc,
                         CMPICount, ...) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
@@ -2087,9 +1924,8 @@ struct GcMark {
 };
 
 CMPIGcStat* mMark(const CMPIBroker* mb, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+    Host* h = hostFor(mb, rc);
     if (!h) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
     }
     Arena* a = h->current();
@@ -2168,38 +2004,35 @@ void mFree(const CMPIBroker* mb, void* p) {
     untrack(mb, p);
     std::free(p);
 }
-template <class E, class T>
-void freeEnc(E* e) {
+// mFreeX: a null handle is no fault.
+template <class T, class E>
+void freeOf(const CMPIBroker*, E* e) {
     if (e) {
         releaseObj(objOf<T>(e));
     }
-}
-void mFreeInstance(const CMPIBroker*, CMPIInstance* i) {
-    freeEnc<CMPIInstance, InstanceObj>(i);
-}
-void mFreeObjectPath(const CMPIBroker*, CMPIObjectPath* op) {
-    freeEnc<CMPIObjectPath, PathObj>(op);
-}
-void mFreeArgs(const CMPIBroker*, CMPIArgs* a) {
-    freeEnc<CMPIArgs, ArgsObj>(a);
 }
 void mFreeString(const CMPIBroker*, CMPIString* s) {
     if (s) {
         releaseObj(stringObj(s));
     }
 }
-void mFreeArray(const CMPIBroker*, CMPIArray* a) {
-    freeEnc<CMPIArray, ArrayObj>(a);
-}
-void mFreeDateTime(const CMPIBroker*, CMPIDateTime* d) {
-    freeEnc<CMPIDateTime, DateTimeObj>(d);
-}
 void mFreeSelectExp(const CMPIBroker*, CMPISelectExp*) {}
 
-CMPIBrokerMemFT brokerMemFT = {
-    CMPICurrentVersion, mMark,       mRelease,   mMalloc,       mCalloc,
-    mRealloc,           mStrDup,     mFree,      mFreeInstance, mFreeObjectPath,
-    mFreeArgs,          mFreeString, mFreeArray, mFreeDateTime, mFreeSelectExp};
+CMPIBrokerMemFT brokerMemFT = {CMPICurrentVersion,
+                               mMark,
+                               mRelease,
+                               mMalloc,
+                               mCalloc,
+                               mRealloc,
+                               mStrDup,
+                               mFree,
+                               freeOf<InstanceObj>,
+                               freeOf<PathObj>,
+                               freeOf<ArgsObj>,
+                               mFreeString,
+                               freeOf<ArrayObj>,
+                               freeOf<DateTimeObj>,
+                               mFreeSelectExp};
 
 // ---- Requests
 
@@ -2349,12 +2182,12 @@ bool LoadedProvider::hasMethodMI() const {
 }
 
 namespace {
-Status notServed(const char* what) {
-    Status s;
-    s.rc = CMPI_RC_ERR_NOT_SUPPORTED;
-    s.hasMessage = true;
-    s.message = std::string("the provider has no ") + what;
-    return s;
+Result notServed(const char* what) {
+    Result r;
+    r.status.rc = CMPI_RC_ERR_NOT_SUPPORTED;
+    r.status.hasMessage = true;
+    r.status.message = std::string("the provider has no ") + what;
+    return r;
 }
 
 // A const char** for a properties list, or NULL for none.
@@ -2376,9 +2209,7 @@ Result LoadedProvider::enumerateInstanceNames(const std::string& ns, const std::
                                               const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     return impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
@@ -2391,9 +2222,7 @@ Result LoadedProvider::enumerateInstances(const std::string& ns, const std::stri
                                           const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     PropertyList props(request.properties);
@@ -2406,9 +2235,7 @@ Result LoadedProvider::enumerateInstances(const std::string& ns, const std::stri
 Result LoadedProvider::getInstance(const Path& path, const Request& request) {
     CMPIInstanceMI* mi = m_impl->instanceMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("instance MI");
-        return r;
+        return notServed("instance MI");
     }
     Impl& impl = *m_impl;
     PropertyList props(request.properties);
@@ -2422,9 +2249,7 @@ Result LoadedProvider::invokeMethod(const Path& path, const std::string& method,
                                     const Request& request) {
     CMPIMethodMI* mi = m_impl->methodMI;
     if (!mi) {
-        Result r;
-        r.status = notServed("method MI");
-        return r;
+        return notServed("method MI");
     }
     Impl& impl = *m_impl;
     Result result = impl.run(request, [&](const CMPIContext* ctx, const CMPIResult* rslt) {
@@ -2478,23 +2303,22 @@ LoadedProvider ProviderHost::load(const std::string& library, const std::string&
     std::string failure;
     {
         RequestState state(&m_impl->host, request);
-        CMPIStatus st = {CMPI_RC_OK, nullptr};
-        if (instanceFactory) {
-            impl->instanceMI = instanceFactory(&m_impl->host.broker, &state.context->enc, &st);
-            if (!impl->instanceMI) {
+        // Calls a factory; a null MI is the failure, with the status the factory gave.
+        auto create = [&](auto factory, const char* symbol) {
+            CMPIStatus st = ok();
+            auto* mi = factory(&m_impl->host.broker, &state.context->enc, &st);
+            if (!mi) {
                 Status s = statusOf(st);
-                failure = name + "_Create_InstanceMI returned no MI: rc " + std::to_string(s.rc) +
-                          " " + s.message;
+                failure =
+                    name + symbol + " returned no MI: rc " + std::to_string(s.rc) + " " + s.message;
             }
+            return mi;
+        };
+        if (instanceFactory) {
+            impl->instanceMI = create(instanceFactory, "_Create_InstanceMI");
         }
         if (methodFactory && failure.empty()) {
-            st = ok();
-            impl->methodMI = methodFactory(&m_impl->host.broker, &state.context->enc, &st);
-            if (!impl->methodMI) {
-                Status s = statusOf(st);
-                failure = name + "_Create_MethodMI returned no MI: rc " + std::to_string(s.rc) +
-                          " " + s.message;
-            }
+            impl->methodMI = create(methodFactory, "_Create_MethodMI");
         }
     }
     LoadedProvider loaded(std::move(impl));
