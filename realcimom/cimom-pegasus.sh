@@ -217,15 +217,7 @@ pg_run_env_for() {
 pg_start() {
     local world=$1
     shift
-    RC_AUTH=0
-    RC_BINDING=published
-    while [ $# -gt 0 ]; do
-        case $1 in
-        --auth) RC_AUTH=1; shift ;;
-        --binding) RC_BINDING=$2; shift 2 ;;
-        *) rc_die "pg_start: unknown argument $1" ;;
-        esac
-    done
+    rc_start_options pg_start "$@"
     local wdir=$RC_DIR/worlds/pegasus/$world
     [ -d "$wdir/repository" ] || rc_die "world $world is not staged for OpenPegasus"
     RC_WORLD=$world

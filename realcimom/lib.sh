@@ -413,8 +413,10 @@ rc_free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-rc_start_sfcbd() {
-    local world=$1
+# The options of a CIMOM's start, for the function named $1: --auth (RC_AUTH=1, else 0) and
+# --binding published|patched (RC_BINDING, published by default).
+rc_start_options() {
+    local caller=$1
     shift
     RC_AUTH=0
     RC_BINDING=published
@@ -422,9 +424,15 @@ rc_start_sfcbd() {
         case $1 in
         --auth) RC_AUTH=1; shift ;;
         --binding) RC_BINDING=$2; shift 2 ;;
-        *) rc_die "rc_start_sfcbd: unknown argument $1" ;;
+        *) rc_die "$caller: unknown argument $1" ;;
         esac
     done
+}
+
+rc_start_sfcbd() {
+    local world=$1
+    shift
+    rc_start_options rc_start_sfcbd "$@"
     [ -d "$RC_DIR/worlds/$world/registration" ] || rc_die "world $world is not staged"
     RC_WORLD=$world
     # RC_KEEP_PORT=1: the port of the last start again (a restart under busy clients).
