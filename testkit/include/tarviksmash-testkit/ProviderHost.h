@@ -223,6 +223,15 @@ class ProviderHost {
         void* m_state;
     };
 
+    // A CMPIContext* (as void*) made outside any request, answering from cimomContext (null:
+    // the Cimom's context()); it and what is made with it outside a request live as long as
+    // the host. For code on a real binding that calls the broker directly (HostedCimom.h).
+    void* newContext(CmpiContext* cimomContext = nullptr);
+
+    // The plain value of a CMPIData (given as const void*), read as the host reads what a
+    // provider hands it.
+    static Value valueOf(const void* cmpiData);
+
     // How many objects made for providers are alive now (0 between requests, once the loaded
     // providers hold none): for tests of the host's own bookkeeping.
     std::size_t liveObjects() const;
