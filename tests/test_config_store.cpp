@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
@@ -23,7 +23,7 @@
 #include "Eventually.h"
 #include "ConfigMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::AggregateNamespace;
 using TarvikSmashConfig::IgnoreInstance;

@@ -28,7 +28,7 @@
 #include <cmpi/CmpiStatus.h>
 #include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/Smash.h>
@@ -38,7 +38,7 @@
 #include "ConfigContent.h"
 #include "SweepChecks.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 
@@ -50,7 +50,7 @@ const char* const kAuthClass = "Holvek_UserAuthorizationService";
 const unsigned kChildAlarm = 120;  // seconds until a child that hangs dies with SIGALRM
 
 std::string describe(const Call& c) {
-    return std::string(CmpiStandIn::opName(c.op)) + "(" + c.ns + ":" + c.cls +
+    return std::string(Kit::opName(c.op)) + "(" + c.ns + ":" + c.cls +
            (c.name.empty() ? "" : " " + c.name) + ")";
 }
 

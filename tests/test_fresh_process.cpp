@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cmpi/CmpiStatus.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/FreshProcess.h>
 #include <tarviksmash/Smash.h>
 #include <tarviksmash/SmashDevice.h>
 
 namespace {
 
-using TarvikTestKit::Cimom;
-using TarvikTestKit::expectInFreshProcess;
-using TarvikTestKit::runScenarioAndExit;
+using Kit::Cimom;
+using Kit::expectInFreshProcess;
+using Kit::runScenarioAndExit;
 
 // A CIMOM whose configuration names the SMASH namespace smash and whose chassis reports nodes.
 void configure(Cimom& cimom, const char* smash, CMPIUint16 nodes) {
@@ -113,7 +113,7 @@ TEST(FreshProcess, EachScenarioStartsWithoutStoreOrNodeCount) {
             configure(cimom, row.smash, row.nodes);
             EXPECT_EQ(smashNamespace(cimom), row.smash);
             EXPECT_EQ(nodes(cimom), row.nodes);
-            EXPECT_EQ(cimom.count(TarvikTestKit::Op::EnumInstances, "Tarvik_Config"), 1u);
+            EXPECT_EQ(cimom.count(Kit::Op::EnumInstances, "Tarvik_Config"), 1u);
         });
     }
 }

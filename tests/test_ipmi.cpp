@@ -22,13 +22,13 @@
 
 #include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashDevice.h>
 
 #include "FreshProcess.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmash::ipmiAvailable;
 using TarvikSmash::ipmiNodesNum;
@@ -209,8 +209,7 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
         };
         const Case cases[] = {
             {"missing", [](Cimom::Instance& i) { i.remove("IpmiNodeCount"); }},
-            {"CIM NULL",
-             [](Cimom::Instance& i) { i.setNull("IpmiNodeCount", CmpiStandIn::Type::Uint16); }},
+            {"CIM NULL", [](Cimom::Instance& i) { i.setNull("IpmiNodeCount", Kit::Type::Uint16); }},
             {"string", [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData("2")); }},
             {"uint32",
              [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData(CMPIUint32(2))); }},

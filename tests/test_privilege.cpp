@@ -14,12 +14,12 @@
 
 #include <tarviksmash/PrivilegeValidation.h>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 
 #include "PrivilegeMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 
 namespace {
@@ -192,7 +192,7 @@ std::vector<Case> failureTable() {
         {"result is a CIM NULL uint16",
          [alice](Cimom& c) {
              alice(c);
-             answer(c, CmpiStandIn::Access::null(CmpiStandIn::Type::Uint16));
+             answer(c, Kit::nullOf(Kit::Type::Uint16));
          },
          false,
          false,
@@ -225,7 +225,7 @@ std::vector<Case> failureTable() {
         // ---- No calling user
         {"principal null",
          [](Cimom& c) {
-             c.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
+             c.setEntry("CMPIPrincipal", Kit::nullOf(Kit::Type::String));
              answer(c, CmpiData(CMPIUint16(5)));
          },
          false,
@@ -379,12 +379,12 @@ TEST_F(Privilege, AsksTheServiceWithItsPathAndTheUser) {
     std::vector<std::string> ops;
     for (const auto& c : calls) {
         if (c.op == Op::GetContextEntry || c.op == Op::InvokeMethod) {
-            ops.push_back(std::string(CmpiStandIn::opName(c.op)) + " " + c.cls + " " + c.name);
+            ops.push_back(std::string(Kit::opName(c.op)) + " " + c.cls + " " + c.name);
         }
     }
     ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(ops[0], std::string(CmpiStandIn::opName(Op::GetContextEntry)) + "  CMPIPrincipal");
-    EXPECT_EQ(ops[1], std::string(CmpiStandIn::opName(Op::InvokeMethod)) +
+    EXPECT_EQ(ops[0], std::string(Kit::opName(Op::GetContextEntry)) + "  CMPIPrincipal");
+    EXPECT_EQ(ops[1], std::string(Kit::opName(Op::InvokeMethod)) +
                           " Holvek_UserAuthorizationService CheckPermissions");
 }
 
