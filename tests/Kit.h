@@ -21,6 +21,15 @@ using TarvikTestKit::runScenarioAndExit;
 
 namespace Kit = TarvikTestKit::Binding;
 
+namespace TestSupport {
+// The binding converts values itself, so no conversion reaches the CIMOM: Op::Convert is never
+// logged and a fault on it never fires.
+constexpr bool kConversionsReachCimom = false;
+// No C++ exception crosses a C broker: any other than a CmpiStatus, thrown by a fault or a
+// method handler, reaches the caller as CMPI_RC_ERR_FAILED with its what() text.
+constexpr bool kExceptionsCrossBroker = false;
+}  // namespace TestSupport
+
 #else
 
 #include <cmpi/CmpiInstance.h>
@@ -51,6 +60,11 @@ inline const char* opName(Op op) {
 }  // namespace TarvikTestKit
 
 namespace Kit = TarvikTestKit;
+
+namespace TestSupport {
+constexpr bool kConversionsReachCimom = true;
+constexpr bool kExceptionsCrossBroker = true;
+}  // namespace TestSupport
 
 #endif
 

@@ -251,7 +251,8 @@ TEST(ConfigShared, CallWithAnotherBrokerAfterCreationReadsNothing) {
     });
 }
 
-// ---- Failed creation
+// ---- Failed creation (an exception other than a CmpiStatus from the CIMOM's calls: on the
+// stand-in only, as no C++ exception crosses a C broker)
 
 struct ThrowCase {
     const char* name;
@@ -261,6 +262,9 @@ struct ThrowCase {
 };
 
 TEST(ConfigShared, FailedCreationLeavesNoStoreAndTheNextCallCreatesAnew) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     const ThrowCase cases[] = {
         {"runtime_error from the namespace enumeration, getSmashNs",
          Match::on(Op::EnumInstances, kNamespaces), [] { throw std::runtime_error("x"); },
@@ -298,6 +302,9 @@ TEST(ConfigShared, FailedCreationLeavesNoStoreAndTheNextCallCreatesAnew) {
 }
 
 TEST(ConfigShared, CallerWaitingOnAFailedCreationCreatesTheStoreItself) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     expectInFreshProcess([] {
         Cimom cimom;
         addStandard(cimom);

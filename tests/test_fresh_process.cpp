@@ -58,8 +58,14 @@ TEST(FreshProcess, TheChildReportsEveryFailureAndExitsWithItsVerdict) {
          "from a thread"},
         {"fatal assertion", [] { ASSERT_TRUE(false) << "stops here"; }, 1, "stops here"},
         {"escaping CmpiStatus",
-         [] { throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege"); }, 1,
-         "CmpiStatus rc=2 msg=No administrative privilege"},
+         [] {
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+             // The published binding makes a status's text with the broker: a CIMOM must be up.
+             static Cimom cimom;
+#endif
+             throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege");
+         },
+         1, "CmpiStatus rc=2 msg=No administrative privilege"},
         {"escaping CmpiStatus without a text", [] { throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH); },
          1, "CmpiStatus rc=13 msg=\\(none\\)"},
         {"escaping std::exception", [] { throw std::runtime_error("out of cheese"); }, 1,

@@ -200,6 +200,8 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+#ifndef TARVIKSMASH_TEST_ON_BINDING
+        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
         {"conversion of the result throws",
          [alice](Cimom& c) {
              alice(c);
@@ -213,6 +215,7 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "lost the answer")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+#endif
         {"null broker",
          level(5),
          true,
@@ -280,6 +283,8 @@ std::vector<Case> failureTable() {
          "context is gone",
          {},
          0},
+#ifndef TARVIKSMASH_TEST_ON_BINDING
+        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
         {"principal conversion throws",
          [alice](Cimom& c) {
              alice(c);
@@ -293,6 +298,7 @@ std::vector<Case> failureTable() {
          "bad entry",
          {},
          0},
+#endif
     };
 }
 
@@ -420,9 +426,21 @@ TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
                    [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData {
                        throw std::runtime_error("out of cheese");
                    });
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+    // No C++ exception crosses a C broker: the service's reaches the check as rc 1 with its text.
+    Outcome o = run(cimom, &cimom.broker(), nullptr, nullptr);
+    ASSERT_TRUE(o.threwStatus);
+    EXPECT_EQ(o.rc, CMPI_RC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(o.msg, kNotAdmin);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u) << describe(lines);
+    EXPECT_EQ(lines[0].text, caughtLog(1, "out of cheese"));
+    EXPECT_EQ(lines[1].text, notAdminLog("alice", 3));
+#else
     EXPECT_THROW(Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr, nullptr),
                  std::runtime_error);
     EXPECT_TRUE(logLines().empty()) << describe(logLines());
+#endif
 }
 
 // Many users at once, each in a context of its own: every caller gets the answer for its own
