@@ -178,9 +178,6 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-#ifndef TARVIKSMASH_TEST_ON_BINDING
-        // The provider host does not pass a handler's untyped CIM NULL (the published binding's
-        // CmpiData()) on yet: it fails the call as a type its CIMOM does not store.
         {"result is not found",
          [alice](Cimom& c) {
              alice(c);
@@ -192,7 +189,6 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-#endif
         {"result is a CIM NULL uint16",
          [alice](Cimom& c) {
              alice(c);
