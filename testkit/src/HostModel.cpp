@@ -1,6 +1,7 @@
 // The provider host's view of the in-memory CIMOM: instance and method calls of the broker on
 // Cimom's content, with its log, faults and holds, in plain values.
 #include "HostModel.h"
+#include "StandInValues.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -536,6 +537,26 @@ class CimomModel : public HostModel::Model {
 };
 
 }  // namespace
+
+Value HostModel::valueOfData(const CmpiData& data) {
+    return valueOf(data);
+}
+CmpiData HostModel::dataOfValue(const Value& value) {
+    return dataOf(value);
+}
+unsigned HostModel::codeOfType(Type type) {
+    return codeOf(type);
+}
+Path HostModel::pathOfObjectPath(const CmpiObjectPath& op) {
+    Path p;
+    p.ns = text(op.getNameSpace());
+    p.cls = text(op.getClassName());
+    p.host = text(op.getHostname());
+    for (const auto& k : Access::keys(op)) {
+        p.keys.emplace_back(k.first, valueOf(k.second));
+    }
+    return p;
+}
 
 std::unique_ptr<HostModel::Model> HostModel::makeModel(Cimom& cimom) {
     return std::unique_ptr<Model>(new CimomModel(cimom));

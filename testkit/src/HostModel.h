@@ -25,16 +25,19 @@ class Enumeration {
 class Model {
   public:
     virtual ~Model();
-    virtual std::unique_ptr<Enumeration> enumerateInstances(CmpiContext* ctx, const Path& op) = 0;
-    virtual std::unique_ptr<Enumeration> enumerateInstanceNames(CmpiContext* ctx,
+    virtual std::unique_ptr<Enumeration> enumerateInstances(TarvikStandInCmpiContext* ctx,
+                                                            const Path& op) = 0;
+    virtual std::unique_ptr<Enumeration> enumerateInstanceNames(TarvikStandInCmpiContext* ctx,
                                                                 const Path& op) = 0;
-    virtual InstanceValue getInstance(CmpiContext* ctx, const Path& op) = 0;
-    virtual Path createInstance(CmpiContext* ctx, const Path& op, const InstanceValue& inst) = 0;
-    virtual void modifyInstance(CmpiContext* ctx, const Path& op, const InstanceValue& inst) = 0;
-    virtual void deleteInstance(CmpiContext* ctx, const Path& op) = 0;
-    virtual Value invokeMethod(CmpiContext* ctx, const Path& op, const std::string& method,
-                               const Named& in, Named& out) = 0;
-    virtual Value contextEntry(CmpiContext* ctx, const std::string& name) = 0;
+    virtual InstanceValue getInstance(TarvikStandInCmpiContext* ctx, const Path& op) = 0;
+    virtual Path createInstance(TarvikStandInCmpiContext* ctx, const Path& op,
+                                const InstanceValue& inst) = 0;
+    virtual void modifyInstance(TarvikStandInCmpiContext* ctx, const Path& op,
+                                const InstanceValue& inst) = 0;
+    virtual void deleteInstance(TarvikStandInCmpiContext* ctx, const Path& op) = 0;
+    virtual Value invokeMethod(TarvikStandInCmpiContext* ctx, const Path& op,
+                               const std::string& method, const Named& in, Named& out) = 0;
+    virtual Value contextEntry(TarvikStandInCmpiContext* ctx, const std::string& name) = 0;
     // A read of a property of an instance that came from the CIMOM.
     virtual void propertyRead(const std::string& ns, const std::string& cls,
                               const std::string& name) = 0;

@@ -301,8 +301,8 @@ struct EnumerationObj : Handle<CMPIEnumeration, CMPIEnumerationFT> {
 };
 
 struct ContextObj : Handle<CMPIContext, CMPIContextFT> {
-    ContextObj(Host* h, CmpiContext* m) : Handle(h, &ft), model(m) {}
-    CmpiContext* model;                  // the Cimom context that answers its entries
+    ContextObj(Host* h, TarvikStandInCmpiContext* m) : Handle(h, &ft), model(m) {}
+    TarvikStandInCmpiContext* model;     // the Cimom context that answers its entries
     Named added;                         // entries the provider added
     std::unique_ptr<Arena> threadArena;  // a context from prepareAttachThread
     std::mutex mutex;
@@ -1249,7 +1249,7 @@ Named& entriesOf(ContextObj& o) {
     return o.added;
 }
 
-CmpiContext* modelContext(const CMPIContext* ctx) {
+TarvikStandInCmpiContext* modelContext(const CMPIContext* ctx) {
     ContextObj* o = objOf<ContextObj>(ctx);
     return o ? o->model : nullptr;
 }
@@ -2080,6 +2080,30 @@ ProviderHost::~ProviderHost() {}
 
 const void* ProviderHost::broker() const {
     return &m_impl->host.broker;
+}
+
+void* ProviderHost::newContext(TarvikStandInCmpiContext* cimomContext) {
+    Host* h = &m_impl->host;
+    ContextObj* c = new ContextObj(h, cimomContext);
+    h->global.add(c);
+    return &c->enc;
+}
+
+Value ProviderHost::valueOf(const void* cmpiData) {
+    const CMPIData* d = static_cast<const CMPIData*>(cmpiData);
+    Value v;
+    if (!d || (d->state & CMPI_notFound)) {
+        v.notFound = true;
+        return v;
+    }
+    if (d->state & CMPI_nullValue) {
+        return Value::nullOf(d->type == CMPI_chars ? CMPI_string : d->type);
+    }
+    // In a CMPIData a CMPI_chars value holds the text's pointer; fromC takes the text itself.
+    if (d->type == CMPI_chars) {
+        return fromC(reinterpret_cast<const CMPIValue*>(d->value.chars), d->type);
+    }
+    return fromC(&d->value, d->type);
 }
 
 std::size_t ProviderHost::liveObjects() const {

@@ -55,7 +55,10 @@
 #include <utility>
 #include <vector>
 
-class CmpiContext;
+// The Cimom's contexts (Cimom::context(), newContext()): the stand-in's CmpiContext, whose name
+// the host's build of the stand-in changes (cmpi/cmpidt.h) so that a real binding's CmpiContext
+// may be in the same program.
+class TarvikStandInCmpiContext;
 
 namespace TarvikTestKit {
 
@@ -151,7 +154,7 @@ struct Result {
 
 struct Request {
     // The Cimom context that answers the provider's context entries; null: cimom.context().
-    CmpiContext* context = nullptr;
+    TarvikStandInCmpiContext* context = nullptr;
     // The properties list handed to enumerateInstances and getInstance; empty: NULL.
     std::vector<std::string> properties;
 };
@@ -222,6 +225,15 @@ class ProviderHost {
       private:
         void* m_state;
     };
+
+    // A CMPIContext* (as void*) made outside any request, answering from cimomContext (null:
+    // the Cimom's context()); it and what is made with it outside a request live as long as
+    // the host. For code on a real binding that calls the broker directly (HostedCimom.h).
+    void* newContext(TarvikStandInCmpiContext* cimomContext = nullptr);
+
+    // The plain value of a CMPIData (given as const void*), read as the host reads what a
+    // provider hands it.
+    static Value valueOf(const void* cmpiData);
 
     // How many objects made for providers are alive now (0 between requests, once the loaded
     // providers hold none): for tests of the host's own bookkeeping.

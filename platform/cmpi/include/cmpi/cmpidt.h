@@ -3,6 +3,24 @@
 #ifndef CMPIDT_H
 #define CMPIDT_H
 
+/* Inside the test kit's provider host the stand-in's classes carry other names, so that a test
+ * program may link a real binding, whose classes have these names, beside the host. */
+#if defined(__cplusplus) && defined(TARVIKTESTKIT_HOSTED_STANDIN)
+#define CmpiArgs TarvikStandInCmpiArgs
+#define CmpiBooleanData TarvikStandInCmpiBooleanData
+#define CmpiBroker TarvikStandInCmpiBroker
+#define CmpiCharData TarvikStandInCmpiCharData
+#define CmpiContext TarvikStandInCmpiContext
+#define CmpiData TarvikStandInCmpiData
+#define CmpiEnumeration TarvikStandInCmpiEnumeration
+#define CmpiInstance TarvikStandInCmpiInstance
+#define CmpiObjectPath TarvikStandInCmpiObjectPath
+#define CmpiStatus TarvikStandInCmpiStatus
+#define CmpiString TarvikStandInCmpiString
+#define CmpiTrue TarvikStandInCmpiTrue
+#define CmpiFalse TarvikStandInCmpiFalse
+#endif
+
 typedef unsigned char CMPIBoolean;
 typedef unsigned short CMPIChar16;
 typedef unsigned char CMPIUint8;

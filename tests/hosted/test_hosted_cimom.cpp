@@ -1,0 +1,239 @@
+// The plain-value CIMOM (HostedCimom.h) reached from code on the published binding, linked into
+// the same program as the host: content, faults, method handlers and context entries as the
+// binding's C++ classes and the broker's C tables see them.
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <cmpi/CmpiBroker.h>
+#include <cmpi/CmpiContext.h>
+#include <cmpi/CmpiData.h>
+#include <cmpi/CmpiEnumeration.h>
+#include <cmpi/CmpiInstance.h>
+#include <cmpi/CmpiObjectPath.h>
+#include <cmpi/CmpiBaseMI.h>
+#include <cmpi/CmpiProviderBase.h>
+#include <cmpi/CmpiStatus.h>
+#include <cmpi/cmpift.h>
+#include <gtest/gtest.h>
+
+#include <tarviksmash-testkit/HostedCimom.h>
+
+using TarvikTestKit::HostedCimom;
+using TarvikTestKit::Named;
+using TarvikTestKit::Path;
+using TarvikTestKit::Status;
+using TarvikTestKit::Value;
+namespace CimType = TarvikTestKit::CimType;
+
+namespace {
+
+Status status(int rc, const char* msg) {
+    Status s;
+    s.rc = rc;
+    s.hasMessage = msg != nullptr;
+    s.message = msg ? msg : "";
+    return s;
+}
+
+// The published binding on the host's broker, as a provider has it after its factory ran (which
+// gives the binding's constructors their broker through an MI and its provider base).
+struct Binding {
+    explicit Binding(HostedCimom& c)
+        : broker(static_cast<CMPIBroker*>(const_cast<void*>(c.broker()))),
+          context(static_cast<CMPIContext*>(c.context())),
+          mi(broker, context) {
+        mi.setProviderBase(&base);
+    }
+    CmpiEnumeration enumerate(const char* ns, const char* cls) {
+        return broker.enumInstances(context, CmpiObjectPath(ns, cls), nullptr);
+    }
+    CmpiBroker broker;
+    CmpiContext context;
+    CmpiProviderBase base;
+    CmpiBaseMI mi;
+};
+
+// The status a call on the binding threw; rc 0 when it threw none.
+template <class F>
+std::pair<int, std::string> thrown(F f) {
+    try {
+        f();
+    } catch (CmpiStatus& s) {
+        return {s.rc(), s.msg() ? s.msg() : "(no message)"};
+    }
+    return {0, ""};
+}
+
+class HostedCimomTest : public ::testing::Test {
+  protected:
+    HostedCimom cimom;
+    Binding b{cimom};
+};
+
+TEST_F(HostedCimomTest, ContentReadsThroughTheBindingWithItsDeclaredTypes) {
+    cimom.add("root/config", "Tarvik_Config")
+        .set("InstanceID", Value::ofString("one"))
+        .set("Namespace", Value::ofString("root/smash"));
+    cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", Value::ofUint16(3));
+
+    CmpiEnumeration e = b.enumerate("root/config", "Tarvik_Config");
+    ASSERT_TRUE(e.hasNext());
+    CmpiInstance inst = e.getNext();
+    EXPECT_STREQ(static_cast<const char*>(inst.getProperty("Namespace")), "root/smash");
+    CmpiData stage = inst.getProperty("StageNamespace");  // declared, never set
+    EXPECT_TRUE(stage.isNullValue());
+    EXPECT_TRUE(inst.getProperty("NoSuchProperty").isNotFound());
+    EXPECT_FALSE(e.hasNext());
+
+    CmpiInstance chassis = b.enumerate("root/cimv2", "Tarvik_Chassis").getNext();
+    EXPECT_EQ(static_cast<CMPIUint16>(chassis.getProperty("IpmiNodeCount")), 3);
+
+    EXPECT_EQ(cimom.count(HostedCimom::Op::EnumInstances, "Tarvik_Config"), 1u);
+    EXPECT_EQ(cimom.count(HostedCimom::Op::GetNext, "Tarvik_Config"), 1u);
+    EXPECT_EQ(cimom.count(HostedCimom::Op::GetProperty, "Tarvik_Config"), 3u);
+    EXPECT_EQ(cimom.count(HostedCimom::Op::Convert), 0u);  // conversions stay in the binding
+}
+
+TEST_F(HostedCimomTest, ADeclaredPropertyTakesOnlyItsType) {
+    HostedCimom::Instance inst = cimom.add("root/cimv2", "Tarvik_Chassis");
+    EXPECT_THROW(inst.set("IpmiNodeCount", Value::ofString("3")), std::invalid_argument);
+    inst.setUnchecked("IpmiNodeCount", Value::ofString("3"));
+    CmpiInstance read = b.enumerate("root/cimv2", "Tarvik_Chassis").getNext();
+    EXPECT_STREQ(static_cast<const char*>(read.getProperty("IpmiNodeCount")), "3");
+}
+
+TEST_F(HostedCimomTest, FaultsReachTheBindingAsTheStatusTheyCarry) {
+    using M = HostedCimom::Match;
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        int rc;
+        std::string msg;
+    };
+    const Case cases[] = {
+        {"status", [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(4, "bad")); },
+         4, "bad"},
+        {"status without text",
+         [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(6, nullptr)); }, 6,
+         "(no message)"},
+        {"thrower of a status", [&] { cimom.fail(M::any(), 1, [] { throw status(2, "denied"); }); },
+         2, "denied"},
+        {"thrower of bad_alloc", [&] { cimom.fail(M::any(), 1, [] { throw std::bad_alloc(); }); },
+         1, "std::bad_alloc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cimom.clearFaults();
+        c.arm();
+        EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }),
+                  std::make_pair(c.rc, c.msg));
+        EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }).first, 0);
+    }
+    cimom.removeNamespace("root/config");
+    EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }),
+              std::make_pair(3, std::string("Invalid namespace")));
+}
+
+// invokeMethod through the broker's C table, as the library calls it on the published binding.
+CMPIData invoke(HostedCimom& c, const Path& where, const char* method, CMPIArgs* in, CMPIArgs* out,
+                CMPIStatus* rc) {
+    const CMPIBroker* mb = static_cast<const CMPIBroker*>(c.broker());
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, where.ns.c_str(), where.cls.c_str(), rc);
+    for (const auto& k : where.keys) {
+        CMAddKey(op, k.first.c_str(), k.second.text.c_str(), CMPI_chars);
+    }
+    return mb->bft->invokeMethod(mb, static_cast<CMPIContext*>(c.context()), op, method, in, out,
+                                 rc);
+}
+
+TEST_F(HostedCimomTest, MethodHandlersSeePlainValuesAndAnswerThroughTheBroker) {
+    Path seen;
+    Named seenIn;
+    cimom.onMethod("root/cimv2", "Holvek_UserAuthorizationService", "GetUserPrivilege",
+                   [&](const Path& op, const Named& in, Named& out) -> Value {
+                       seen = op;
+                       seenIn = in;
+                       if (TarvikTestKit::find(in, "UserName")->text == "eve") {
+                           throw status(2, "who?");
+                       }
+                       out.emplace_back("Detail", Value::ofString("granted"));
+                       return Value::ofUint16(3);
+                   });
+    const CMPIBroker* mb = static_cast<const CMPIBroker*>(cimom.broker());
+    Path where;
+    where.ns = "root/cimv2";
+    where.cls = "Holvek_UserAuthorizationService";
+    where.keys.emplace_back("Name", Value::ofString("auth"));
+
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIArgs* in = mb->eft->newArgs(mb, &rc);
+    CMAddArg(in, "UserName", "admin", CMPI_chars);
+    CMPIArgs* out = mb->eft->newArgs(mb, &rc);
+    CMPIData result = invoke(cimom, where, "GetUserPrivilege", in, out, &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(result.type, CMPI_uint16);
+    EXPECT_EQ(result.value.uint16, 3);
+    CMPIData detail = CMGetArg(out, "Detail", &rc);
+    EXPECT_STREQ(CMGetCharPtr(detail.value.string), "granted");
+    EXPECT_EQ(seen.cls, "Holvek_UserAuthorizationService");
+    ASSERT_NE(seen.key("Name"), nullptr);
+    EXPECT_EQ(seen.key("Name")->text, "auth");
+    ASSERT_EQ(seenIn.size(), 1u);
+    EXPECT_EQ(seenIn[0].second.type, CimType::string);
+
+    CMPIArgs* refused = mb->eft->newArgs(mb, &rc);
+    CMAddArg(refused, "UserName", "eve", CMPI_chars);
+    invoke(cimom, where, "GetUserPrivilege", refused, mb->eft->newArgs(mb, nullptr), &rc);
+    EXPECT_EQ(rc.rc, 2);
+    EXPECT_STREQ(rc.msg ? CMGetCharPtr(rc.msg) : nullptr, "who?");
+}
+
+TEST_F(HostedCimomTest, EntriesOfEachContextAreItsOwn) {
+    cimom.setEntry("CMPIPrincipal", Value::ofString("admin"));
+    void* other = cimom.newContext();
+    cimom.setEntry(other, "CMPIPrincipal", Value::ofString("operator"));
+    CmpiContext otherCtx(static_cast<CMPIContext*>(other));
+    EXPECT_STREQ(static_cast<const char*>(b.context.getEntry("CMPIPrincipal")), "admin");
+    EXPECT_STREQ(static_cast<const char*>(otherCtx.getEntry("CMPIPrincipal")), "operator");
+    cimom.removeEntry("CMPIPrincipal");
+    // A missing entry: the broker's rc 12, which the binding throws.
+    EXPECT_EQ(thrown([&] { b.context.getEntry("CMPIPrincipal"); }).first,
+              CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    int foreign = 0;
+    EXPECT_THROW(cimom.setEntry(&foreign, "CMPIPrincipal", Value::ofString("x")),
+                 std::invalid_argument);
+}
+
+// The plain value of a CMPIData, as the binding's C++ constructors make them.
+struct DataAccess : CmpiData {
+    static const CMPIData& of(const CmpiData& d) { return d.*(&DataAccess::_data); }
+};
+
+TEST(HostedValues, ValueOfReadsTheBindingsData) {
+    struct Case {
+        const char* what;
+        CmpiData data;
+        unsigned type;
+        bool null;
+        std::string text;
+        unsigned long long uint;
+    };
+    const Case cases[] = {
+        {"chars", CmpiData("x"), CimType::string, false, "x", 0},
+        {"uint16", CmpiData(CMPIUint16(7)), CimType::uint16, false, "", 7},
+        {"uint32", CmpiData(CMPIUint32(70000)), CimType::uint32, false, "", 70000},
+        {"untyped null", CmpiData(), CimType::null, true, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value v = TarvikTestKit::ProviderHost::valueOf(&DataAccess::of(c.data));
+        EXPECT_EQ(v.type, c.type);
+        EXPECT_EQ(v.null, c.null);
+        EXPECT_EQ(v.text, c.text);
+        EXPECT_EQ(v.uint, c.uint);
+    }
+    EXPECT_TRUE(TarvikTestKit::ProviderHost::valueOf(nullptr).notFound);
+}
+
+}  // namespace
