@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash/SmashConfig.h>
 
 namespace TestSupport {
@@ -19,28 +19,24 @@ inline constexpr const char* kIgnore = "Tarvik_IgnoreInstanceConfig";
 
 // ---- One instance of each class
 
-inline TarvikTestKit::Cimom::Instance& addConfig(TarvikTestKit::Cimom& cimom,
-                                                 const std::string& smash,
-                                                 const std::string& interop,
-                                                 const std::string& stage) {
+inline Kit::Cimom::Instance& addConfig(Kit::Cimom& cimom, const std::string& smash,
+                                       const std::string& interop, const std::string& stage) {
     return cimom.add(kConfigNs, kConfig)
         .set("Namespace", CmpiData(smash.c_str()))
         .set("InteropNamespace", CmpiData(interop.c_str()))
         .set("StageNamespace", CmpiData(stage.c_str()));
 }
 
-inline TarvikTestKit::Cimom::Instance& addNamespace(TarvikTestKit::Cimom& cimom,
-                                                    const std::string& name, const std::string& ns,
-                                                    CMPIUint16 priority) {
+inline Kit::Cimom::Instance& addNamespace(Kit::Cimom& cimom, const std::string& name,
+                                          const std::string& ns, CMPIUint16 priority) {
     return cimom.add(kConfigNs, kNamespaces)
         .set("Name", CmpiData(name.c_str()))
         .set("NameSpace", CmpiData(ns.c_str()))
         .set("Priority", CmpiData(priority));
 }
 
-inline TarvikTestKit::Cimom::Instance& addIgnore(TarvikTestKit::Cimom& cimom,
-                                                 const std::string& cls, const std::string& prop,
-                                                 const std::string& value) {
+inline Kit::Cimom::Instance& addIgnore(Kit::Cimom& cimom, const std::string& cls,
+                                       const std::string& prop, const std::string& value) {
     return cimom.add(kConfigNs, kIgnore)
         .set("ClassName", CmpiData(cls.c_str()))
         .set("MatchProp", CmpiData(prop.c_str()))
@@ -48,7 +44,7 @@ inline TarvikTestKit::Cimom::Instance& addIgnore(TarvikTestKit::Cimom& cimom,
 }
 
 // Removes every instance of the three classes.
-inline void clearContent(TarvikTestKit::Cimom& cimom) {
+inline void clearContent(Kit::Cimom& cimom) {
     cimom.clear(kConfigNs, kConfig);
     cimom.clear(kConfigNs, kNamespaces);
     cimom.clear(kConfigNs, kIgnore);
@@ -57,28 +53,27 @@ inline void clearContent(TarvikTestKit::Cimom& cimom) {
 // ---- The usual content: one "Tarvik_Config", three aggregate namespaces, two ignore rules
 
 struct Standard {
-    TarvikTestKit::Cimom::Instance* config;
-    std::vector<TarvikTestKit::Cimom::Instance*> namespaces;
-    std::vector<TarvikTestKit::Cimom::Instance*> rules;
+    Kit::Cimom::Instance* config;
+    std::vector<Kit::Cimom::Instance*> namespaces;
+    std::vector<Kit::Cimom::Instance*> rules;
 };
 
-inline TarvikTestKit::Cimom::Instance* addStandardConfig(TarvikTestKit::Cimom& cimom) {
+inline Kit::Cimom::Instance* addStandardConfig(Kit::Cimom& cimom) {
     return &addConfig(cimom, "root/smash", "root/interop-x", "root/stage");
 }
 
-inline std::vector<TarvikTestKit::Cimom::Instance*> addStandardNamespaces(
-    TarvikTestKit::Cimom& cimom) {
+inline std::vector<Kit::Cimom::Instance*> addStandardNamespaces(Kit::Cimom& cimom) {
     return {&addNamespace(cimom, "hal", "root/hal", 1),
             &addNamespace(cimom, "ipmi", "root/ipmi", 2),
             &addNamespace(cimom, "cim", "root/cimv2", 3)};
 }
 
-inline std::vector<TarvikTestKit::Cimom::Instance*> addStandardRules(TarvikTestKit::Cimom& cimom) {
+inline std::vector<Kit::Cimom::Instance*> addStandardRules(Kit::Cimom& cimom) {
     return {&addIgnore(cimom, "Tarvik_Sensor", "DeviceID", "7.0"),
             &addIgnore(cimom, "Tarvik_Fan", "Name", "fan1")};
 }
 
-inline Standard addStandard(TarvikTestKit::Cimom& cimom) {
+inline Standard addStandard(Kit::Cimom& cimom) {
     Standard s;
     s.config = addStandardConfig(cimom);
     s.namespaces = addStandardNamespaces(cimom);

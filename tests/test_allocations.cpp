@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 #include <tarviksmash/SmashDevice.h>
@@ -412,9 +412,9 @@ class AllocationsWithCimom : public ::testing::Test {
   protected:
     void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
     static void SetUpTestSuite() {
-        TarvikTestKit::resetSystem();
+        Kit::resetSystem();
         // Never destroyed: the process-wide store and node count outlive the tests.
-        s_cimom = new TarvikTestKit::Cimom;
+        s_cimom = new Kit::Cimom;
         s_cimom->add("root/config", "Tarvik_Config")
             .set("Namespace", CmpiData("root/cimv2"))
             .set("InteropNamespace", CmpiData("root/interop/of/this/site"))
@@ -432,10 +432,10 @@ class AllocationsWithCimom : public ::testing::Test {
     static const CmpiBroker& broker() { return s_cimom->broker(); }
     static const CmpiContext& context() { return s_cimom->context(); }
 
-    static TarvikTestKit::Cimom* s_cimom;
+    static Kit::Cimom* s_cimom;
 };
 
-TarvikTestKit::Cimom* AllocationsWithCimom::s_cimom = nullptr;
+Kit::Cimom* AllocationsWithCimom::s_cimom = nullptr;
 
 TEST_F(AllocationsWithCimom, LearnedNodeCountAllocatesNothing) {
     const CmpiBroker& b = broker();

@@ -23,7 +23,7 @@
 
 #include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/SmashConfig.h>
@@ -34,11 +34,8 @@
 #include "FreshProcess.h"
 #include "PrivilegeMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
-using CmpiStandIn::Access;
-using CmpiStandIn::DataRep;
-using CmpiStandIn::Type;
 using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
@@ -91,20 +88,10 @@ void expectLog(const std::vector<Line>& expected) {
     }
 }
 
-// A CIM NULL of the given type; carried is what the value's number field holds, so a reader
-// that ignores the NULL state would see it.
-CmpiData nullOf(Type type, unsigned long long carried = 0) {
-    DataRep r;
-    r.type = type;
-    r.null = true;
-    r.uint = carried;
-    return Access::make(r);
-}
-
 CmpiData embeddedInstance() {
     CmpiInstance inst(CmpiObjectPath("root/config", "Tarvik_Config"));
     inst.setProperty("Namespace", CmpiData("root/inner"));
-    return Access::data(inst);
+    return Kit::instanceData(inst);
 }
 
 CmpiData reference() {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include <tarvik/Mutex.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
@@ -26,7 +26,7 @@
 #include "Eventually.h"
 #include "FreshProcess.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 namespace Config = TarvikSmashConfig;
 
@@ -196,7 +196,7 @@ TEST(ConfigShared, NullPriorityKeepsEveryAggregateNamespace) {
     expectInFreshProcess([] {
         Cimom cimom;
         addStandardConfig(cimom);
-        addNamespace(cimom, "hal", "root/hal", 1).setNull("Priority", CmpiStandIn::Type::Uint16);
+        addNamespace(cimom, "hal", "root/hal", 1).setNull("Priority", Kit::Type::Uint16);
         addNamespace(cimom, "ipmi", "root/ipmi", 2);
         EXPECT_EQ(Config::getHalNs(cimom.broker(), cimom.context()), "root/hal");
         EXPECT_EQ(Config::getIpmiNs(cimom.broker(), cimom.context()), "root/ipmi");
@@ -251,7 +251,8 @@ TEST(ConfigShared, CallWithAnotherBrokerAfterCreationReadsNothing) {
     });
 }
 
-// ---- Failed creation
+// ---- Failed creation (an exception other than a CmpiStatus from the CIMOM's calls: on the
+// stand-in only, as no C++ exception crosses a C broker)
 
 struct ThrowCase {
     const char* name;
@@ -261,6 +262,9 @@ struct ThrowCase {
 };
 
 TEST(ConfigShared, FailedCreationLeavesNoStoreAndTheNextCallCreatesAnew) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     const ThrowCase cases[] = {
         {"runtime_error from the namespace enumeration, getSmashNs",
          Match::on(Op::EnumInstances, kNamespaces), [] { throw std::runtime_error("x"); },
@@ -298,6 +302,9 @@ TEST(ConfigShared, FailedCreationLeavesNoStoreAndTheNextCallCreatesAnew) {
 }
 
 TEST(ConfigShared, CallerWaitingOnAFailedCreationCreatesTheStoreItself) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     expectInFreshProcess([] {
         Cimom cimom;
         addStandard(cimom);

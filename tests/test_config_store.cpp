@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
@@ -23,7 +23,7 @@
 #include "Eventually.h"
 #include "ConfigMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::AggregateNamespace;
 using TarvikSmashConfig::IgnoreInstance;
@@ -329,6 +329,9 @@ TEST_F(ConfigStore, StatusAtEachCallPointEndsOnlyThatClassesRead) {
         {"ignore first MatchValue conversion", Op::Convert, kIgnore, "MatchValue", 1, false, 3, 0},
     };
     for (const auto& tc : cases) {
+        if (!kConversionsReachCimom && tc.op == Op::Convert) {
+            continue;  // no conversion reaches the CIMOM behind a C broker
+        }
         SCOPED_TRACE(tc.name);
         resetSystem();
         Cimom cimom;
@@ -474,8 +477,10 @@ TEST_F(ConfigStore, ConfigPropertiesAreReadInOrderBeforeAnyIsStored) {
     Cimom cimom;
     addStandard(cimom);
     // The last of the three reads fails: the two read before it must not have been stored.
-    cimom.fail(Match::on(Op::Convert, kConfig, "StageNamespace"), 1,
-               CmpiStatus(CMPI_RC_ERR_FAILED, "late"));
+    // (Behind a C broker no conversion reaches the CIMOM: there the read itself fails.)
+    cimom.fail(Match::on(kConversionsReachCimom ? Op::Convert : Op::GetProperty, kConfig,
+                         "StageNamespace"),
+               1, CmpiStatus(CMPI_RC_ERR_FAILED, "late"));
     SmashConfigImpl store(cimom.broker(), cimom.context());
     EXPECT_EQ(store.getSmashNs(), "root/cimv2");
     EXPECT_EQ(store.getInteropNs(), "root/interop");
@@ -931,7 +936,8 @@ TEST_F(ConfigStore, ReadConfigUsesTheBrokerAndContextItIsGiven) {
                    Snapshot{"root/s2", "root/i2", "root/st2", {"hal=root/hal2:7"}, {}});
 }
 
-// ---- Exceptions other than CmpiStatus
+// ---- Exceptions other than CmpiStatus (from the CIMOM's calls on the stand-in only: no C++
+// exception crosses a C broker, which answers such a failure as a CmpiStatus)
 
 struct ThrowCase {
     const char* name;
@@ -941,6 +947,9 @@ struct ThrowCase {
 };
 
 TEST_F(ConfigStore, OtherExceptionLeavesReadConfigWithTheLockReleased) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     const ThrowCase cases[] = {
         {"config enumeration", Match::on(Op::EnumInstances, kConfig), 1, kEmpty},
         {"config InteropNamespace read", Match::on(Op::GetProperty, kConfig, "InteropNamespace"), 1,
@@ -975,6 +984,9 @@ TEST_F(ConfigStore, OtherExceptionLeavesReadConfigWithTheLockReleased) {
 }
 
 TEST_F(ConfigStore, ConstructorPassesOtherExceptionsOn) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     const struct {
         const char* name;
         Match match;

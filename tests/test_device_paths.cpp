@@ -11,6 +11,8 @@
 #include <tarvik/TarvikStandIn.h>
 #include <tarviksmash/SmashDevice.h>
 
+#include "Kit.h"
+
 using TarvikSmash::createLogicalDeviceObjectPath;
 using TarvikSmash::createPhysicalElementObjectPath;
 
@@ -63,6 +65,10 @@ class DevicePaths : public ::testing::Test {
   protected:
     void SetUp() override { TarvikStandIn::reset(); }
     void TearDown() override { TarvikStandIn::reset(); }
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+    // The published binding makes paths and strings with the broker of the loaded provider.
+    Kit::Cimom m_cimom;
+#endif
 };
 
 TEST_F(DevicePaths, PhysicalElementPath) {

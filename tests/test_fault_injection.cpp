@@ -28,7 +28,7 @@
 #include <cmpi/CmpiStatus.h>
 #include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/Smash.h>
@@ -38,7 +38,7 @@
 #include "ConfigContent.h"
 #include "SweepChecks.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 
@@ -50,7 +50,7 @@ const char* const kAuthClass = "Holvek_UserAuthorizationService";
 const unsigned kChildAlarm = 120;  // seconds until a child that hangs dies with SIGALRM
 
 std::string describe(const Call& c) {
-    return std::string(CmpiStandIn::opName(c.op)) + "(" + c.ns + ":" + c.cls +
+    return std::string(Kit::opName(c.op)) + "(" + c.ns + ":" + c.cls +
            (c.name.empty() ? "" : " " + c.name) + ")";
 }
 
@@ -59,8 +59,20 @@ CmpiStatus injected(bool withMessage) {
                        : CmpiStatus(CMPI_RC_ERR_FAILED);
 }
 
-std::string injectedText(bool withMessage) {
-    return withMessage ? "injected" : "(no message)";
+// The text of the injected status as the library sees it, when it failed call f.
+std::string injectedText(bool withMessage, const Call* f = nullptr) {
+    if (withMessage) {
+        return "injected";
+    }
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+    // The published CmpiInstance::getProperty gives a status without a text the property's name.
+    if (f && f->op == Op::GetProperty) {
+        return f->name;
+    }
+#else
+    (void)f;
+#endif
+    return "(no message)";
 }
 
 // ---- Configuration content and the store's state
@@ -231,7 +243,8 @@ const State kDefaults{"root/cimv2", "root/interop", "root/cimv2", {}, {}};
 
 // The outcome of one read that made the calls `calls`, the one at index `failed` (or none,
 // when failed is calls.size()) throwing. The record and rule prefixes are the instances whose
-// three property conversions all happened before the failure.
+// three property conversions all happened before the failure (on the published binding, where
+// conversions do not reach the CIMOM and cannot fail there, the three property reads).
 ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::size_t failed,
                        bool withMessage) {
     ReadOutcome out;
@@ -239,9 +252,10 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     auto before = [&](const char* cls, std::initializer_list<const char*> props) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < failed && i < calls.size(); ++i) {
-            if (calls[i].op == Op::Convert && calls[i].cls == cls &&
-                std::any_of(props.begin(), props.end(),
-                            [&](const char* p) { return calls[i].name == p; })) {
+            if (calls[i].op == (kConversionsReachCimom ? Op::Convert : Op::GetProperty) &&
+                calls[i].cls == cls && std::any_of(props.begin(), props.end(), [&](const char* p) {
+                    return calls[i].name == p;
+                })) {
                 ++n;
             }
         }
@@ -279,7 +293,7 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     }
     if (configFailed) {
         warn("Unable to retrieve static configuration data from CIMOM, " +
-             injectedText(withMessage));
+             injectedText(withMessage, f));
         interopDefault();
         out.state = kDefaults;
     } else {
@@ -544,7 +558,7 @@ TEST_P(PrivilegeSweep, EveryFailingCallEndsAsDescribed) {
                      Log{{LOG_ERR,
                           "ValidatePrivilege: failed, permission will be denied due to "
                           "caught exception rc=1 msg='" +
-                              injectedText(p.withMessage) + "'"},
+                              injectedText(p.withMessage, f) + "'"},
                          {LOG_INFO, info + "3"}},
                      "log");
             } else if (p.level == 5) {
@@ -808,7 +822,7 @@ void ipmiChild(bool available, unsigned k, bool withMessage) {
         }
         same(logNow(),
              Log{{LOG_WARNING, "Failed to get IPMI node count from Tarvik_Chassis: " +
-                                   injectedText(withMessage)}},
+                                   injectedText(withMessage, &calls[k - 1])}},
              "log");
     } else {
         if (available) {

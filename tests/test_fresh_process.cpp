@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cmpi/CmpiStatus.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/FreshProcess.h>
 #include <tarviksmash/Smash.h>
 #include <tarviksmash/SmashDevice.h>
 
 namespace {
 
-using TarvikTestKit::Cimom;
-using TarvikTestKit::expectInFreshProcess;
-using TarvikTestKit::runScenarioAndExit;
+using Kit::Cimom;
+using Kit::expectInFreshProcess;
+using Kit::runScenarioAndExit;
 
 // A CIMOM whose configuration names the SMASH namespace smash and whose chassis reports nodes.
 void configure(Cimom& cimom, const char* smash, CMPIUint16 nodes) {
@@ -58,8 +58,14 @@ TEST(FreshProcess, TheChildReportsEveryFailureAndExitsWithItsVerdict) {
          "from a thread"},
         {"fatal assertion", [] { ASSERT_TRUE(false) << "stops here"; }, 1, "stops here"},
         {"escaping CmpiStatus",
-         [] { throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege"); }, 1,
-         "CmpiStatus rc=2 msg=No administrative privilege"},
+         [] {
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+             // The published binding makes a status's text with the broker: a CIMOM must be up.
+             static Cimom cimom;
+#endif
+             throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege");
+         },
+         1, "CmpiStatus rc=2 msg=No administrative privilege"},
         {"escaping CmpiStatus without a text", [] { throw CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH); },
          1, "CmpiStatus rc=13 msg=\\(none\\)"},
         {"escaping std::exception", [] { throw std::runtime_error("out of cheese"); }, 1,
@@ -113,7 +119,7 @@ TEST(FreshProcess, EachScenarioStartsWithoutStoreOrNodeCount) {
             configure(cimom, row.smash, row.nodes);
             EXPECT_EQ(smashNamespace(cimom), row.smash);
             EXPECT_EQ(nodes(cimom), row.nodes);
-            EXPECT_EQ(cimom.count(TarvikTestKit::Op::EnumInstances, "Tarvik_Config"), 1u);
+            EXPECT_EQ(cimom.count(Kit::Op::EnumInstances, "Tarvik_Config"), 1u);
         });
     }
 }

@@ -22,13 +22,13 @@
 
 #include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashDevice.h>
 
 #include "FreshProcess.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmash::ipmiAvailable;
 using TarvikSmash::ipmiNodesNum;
@@ -74,8 +74,9 @@ TEST(IpmiNodeCount, LearnedOnceAndKeptForTheProcess) {
             Cimom cimom;
             addChassis(cimom, c.count);
             EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), c.count);
-            // enumInstances, hasNext, getNext, its conversion, getProperty, its conversion
-            ASSERT_EQ(cimom.calls().size(), 6u);
+            // enumInstances, hasNext, getNext, its conversion, getProperty, its conversion (no
+            // conversion reaches the CIMOM behind a C broker)
+            ASSERT_EQ(cimom.calls().size(), kConversionsReachCimom ? 6u : 4u);
             EXPECT_EQ(cimom.calls()[0].op, Op::EnumInstances);
             EXPECT_EQ(cimom.calls()[0].ns, ns);
             EXPECT_EQ(cimom.calls()[0].cls, chassis);
@@ -125,6 +126,8 @@ TEST(IpmiNodeCount, OnlyTheFirstInstanceCounts) {
 // placeholder), counts as no nodes, and leaves the count unlearned.
 TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
     expectInFreshProcess([] {
+        // Before the statuses: on the published binding a status's text is made by the broker.
+        Cimom cimom;
         struct Case {
             const char* what;
             Match match;
@@ -142,9 +145,11 @@ TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
             {"conversion", Match::on(Op::Convert, chassis, "IpmiNodeCount"),
              CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH), "(no message)"},
         };
-        Cimom cimom;
         addChassis(cimom, 2);
         for (const Case& c : cases) {
+            if (!kConversionsReachCimom && c.match.op == Op::Convert) {
+                continue;  // no conversion reaches the CIMOM behind a C broker
+            }
             SCOPED_TRACE(c.what);
             clearLog();
             cimom.clearFaults();
@@ -209,8 +214,7 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
         };
         const Case cases[] = {
             {"missing", [](Cimom::Instance& i) { i.remove("IpmiNodeCount"); }},
-            {"CIM NULL",
-             [](Cimom::Instance& i) { i.setNull("IpmiNodeCount", CmpiStandIn::Type::Uint16); }},
+            {"CIM NULL", [](Cimom::Instance& i) { i.setNull("IpmiNodeCount", Kit::Type::Uint16); }},
             {"string", [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData("2")); }},
             {"uint32",
              [](Cimom::Instance& i) { i.setUnchecked("IpmiNodeCount", CmpiData(CMPIUint32(2))); }},
@@ -234,6 +238,9 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
 
 // Other exceptions pass through both functions unchanged, and the count stays unlearned.
 TEST(IpmiNodeCount, OtherExceptionsPassThrough) {
+    if (!kExceptionsCrossBroker) {
+        GTEST_SKIP() << "no C++ exception crosses a C broker";
+    }
     expectInFreshProcess([] {
         Cimom cimom;
         addChassis(cimom, 2);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/SmashConfig.h>
@@ -40,7 +40,7 @@
 #include "ConfigContent.h"
 #include "Eventually.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 namespace Config = TarvikSmashConfig;
 

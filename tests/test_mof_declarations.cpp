@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 
 namespace {
 

@@ -31,7 +31,7 @@
 
 #include <cmpi/CmpiStatus.h>
 #include <tarvik/TarvikStandIn.h>
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/Smash.h>
@@ -116,7 +116,7 @@ int stat64(const char* __restrict path, struct stat64* __restrict buf) __THROW {
 
 }  // extern "C"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 

@@ -14,12 +14,12 @@
 
 #include <tarviksmash/PrivilegeValidation.h>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 
 #include "PrivilegeMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using namespace TestSupport;
 
 namespace {
@@ -192,7 +192,7 @@ std::vector<Case> failureTable() {
         {"result is a CIM NULL uint16",
          [alice](Cimom& c) {
              alice(c);
-             answer(c, CmpiStandIn::Access::null(CmpiStandIn::Type::Uint16));
+             answer(c, Kit::nullOf(Kit::Type::Uint16));
          },
          false,
          false,
@@ -200,6 +200,8 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+#ifndef TARVIKSMASH_TEST_ON_BINDING
+        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
         {"conversion of the result throws",
          [alice](Cimom& c) {
              alice(c);
@@ -213,6 +215,7 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "lost the answer")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+#endif
         {"null broker",
          level(5),
          true,
@@ -225,7 +228,7 @@ std::vector<Case> failureTable() {
         // ---- No calling user
         {"principal null",
          [](Cimom& c) {
-             c.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
+             c.setEntry("CMPIPrincipal", Kit::nullOf(Kit::Type::String));
              answer(c, CmpiData(CMPIUint16(5)));
          },
          false,
@@ -280,6 +283,8 @@ std::vector<Case> failureTable() {
          "context is gone",
          {},
          0},
+#ifndef TARVIKSMASH_TEST_ON_BINDING
+        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
         {"principal conversion throws",
          [alice](Cimom& c) {
              alice(c);
@@ -293,6 +298,7 @@ std::vector<Case> failureTable() {
          "bad entry",
          {},
          0},
+#endif
     };
 }
 
@@ -379,12 +385,12 @@ TEST_F(Privilege, AsksTheServiceWithItsPathAndTheUser) {
     std::vector<std::string> ops;
     for (const auto& c : calls) {
         if (c.op == Op::GetContextEntry || c.op == Op::InvokeMethod) {
-            ops.push_back(std::string(CmpiStandIn::opName(c.op)) + " " + c.cls + " " + c.name);
+            ops.push_back(std::string(Kit::opName(c.op)) + " " + c.cls + " " + c.name);
         }
     }
     ASSERT_EQ(ops.size(), 2u);
-    EXPECT_EQ(ops[0], std::string(CmpiStandIn::opName(Op::GetContextEntry)) + "  CMPIPrincipal");
-    EXPECT_EQ(ops[1], std::string(CmpiStandIn::opName(Op::InvokeMethod)) +
+    EXPECT_EQ(ops[0], std::string(Kit::opName(Op::GetContextEntry)) + "  CMPIPrincipal");
+    EXPECT_EQ(ops[1], std::string(Kit::opName(Op::InvokeMethod)) +
                           " Holvek_UserAuthorizationService CheckPermissions");
 }
 
@@ -420,9 +426,21 @@ TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
                    [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData {
                        throw std::runtime_error("out of cheese");
                    });
+#ifdef TARVIKSMASH_TEST_ON_BINDING
+    // No C++ exception crosses a C broker: the service's reaches the check as rc 1 with its text.
+    Outcome o = run(cimom, &cimom.broker(), nullptr, nullptr);
+    ASSERT_TRUE(o.threwStatus);
+    EXPECT_EQ(o.rc, CMPI_RC_ERR_ACCESS_DENIED);
+    EXPECT_EQ(o.msg, kNotAdmin);
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2u) << describe(lines);
+    EXPECT_EQ(lines[0].text, caughtLog(1, "out of cheese"));
+    EXPECT_EQ(lines[1].text, notAdminLog("alice", 3));
+#else
     EXPECT_THROW(Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr, nullptr),
                  std::runtime_error);
     EXPECT_TRUE(logLines().empty()) << describe(logLines());
+#endif
 }
 
 // Many users at once, each in a context of its own: every caller gets the answer for its own

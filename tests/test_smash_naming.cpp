@@ -19,10 +19,10 @@
 #include <tarviksmash/Smash.h>
 #include <tarviksmash/SmashConfig.h>
 
-#include <tarviksmash-testkit/Cimom.h>
+#include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
 
-using namespace TarvikTestKit;
+using namespace Kit;
 
 namespace {
 
@@ -67,8 +67,7 @@ Keys keysOf(const CmpiObjectPath& path) {
     for (unsigned i = 0; i < path.getKeyCount(); ++i) {
         CmpiString name;
         CmpiData value = path.getKey(static_cast<int>(i), &name);
-        EXPECT_EQ(CmpiStandIn::Access::rep(value).type, CmpiStandIn::Type::String)
-            << "key " << text(name);
+        EXPECT_EQ(Kit::typeOf(value), Kit::Type::String) << "key " << text(name);
         CmpiString s = value;
         keys.emplace_back(text(name), text(s));
     }

@@ -149,6 +149,12 @@ CmpiData dataOf(const Value& v) {
     if (v.notFound) {
         return Access::make(r);
     }
+    if (v.null && v.type == CimType::null) {
+        // An untyped CIM NULL (a handler's CmpiData() on the published binding) is the
+        // stand-in's untyped CIM NULL.
+        r.null = true;
+        return Access::make(r);
+    }
     if (!typeOf(v.type == CimType::chars ? CimType::string : v.type, r.type)) {
         throw status(rcFailed, "the test kit's CIMOM stores no value of this CMPI type");
     }
