@@ -2106,6 +2106,14 @@ Value ProviderHost::valueOf(const void* cmpiData) {
     return fromC(&d->value, d->type);
 }
 
+void ProviderHost::dataOf(const void* broker, const Value& value, void* cmpiData) {
+    Host* h = hostOf(static_cast<const CMPIBroker*>(broker));
+    if (!h) {
+        throw std::invalid_argument("ProviderHost::dataOf: no broker");
+    }
+    *static_cast<CMPIData*>(cmpiData) = toC(h, value, false);
+}
+
 std::size_t ProviderHost::liveObjects() const {
     return g_live.load();
 }

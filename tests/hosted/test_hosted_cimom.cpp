@@ -236,4 +236,73 @@ TEST(HostedValues, ValueOfReadsTheBindingsData) {
     EXPECT_TRUE(TarvikTestKit::ProviderHost::valueOf(nullptr).notFound);
 }
 
+// dataOf is valueOf's inverse, on the host's own objects, which the binding reads as a
+// provider's data.
+TEST(HostedValues, DataOfIsReadBackAsTheValue) {
+    HostedCimom cimom;
+    Binding b(cimom);
+    Path fan;
+    fan.ns = "root/smash";
+    fan.cls = "Tarvik_Fan";
+    fan.keys.emplace_back("DeviceID", Value::ofString("fan.1"));
+    Value sensors;
+    sensors.type = CimType::uint16 | CimType::array;
+    sensors.elements = {Value::ofUint16(3), Value::nullOf(CimType::uint16)};
+    Value offset;
+    offset.type = CimType::sint64;
+    offset.sint = -5;
+    Value noText = Value::nullOf(CimType::string);
+    noText.null = false;
+    noText.nullText = true;
+    Value missing;
+    missing.notFound = true;
+    const struct {
+        const char* what;
+        Value value;
+    } cases[] = {
+        {"string", Value::ofString("Fan 1")},
+        {"string without a text", noText},
+        {"uint32", Value::ofUint32(70000)},
+        {"sint64", offset},
+        {"boolean", Value::ofBoolean(true)},
+        {"CIM NULL uint16", Value::nullOf(CimType::uint16)},
+        {"untyped CIM NULL", Value::nullOf(CimType::null)},
+        {"array with a NULL element", sensors},
+        {"reference", Value::ofRef(fan)},
+        {"not found", missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMPIData d;
+        TarvikTestKit::ProviderHost::dataOf(cimom.broker(), c.value, &d);
+        const Value back = TarvikTestKit::ProviderHost::valueOf(&d);
+        EXPECT_EQ(back.type, c.value.type);
+        EXPECT_EQ(back.notFound, c.value.notFound);
+        EXPECT_EQ(back.null, c.value.null);
+        EXPECT_EQ(back.nullText, c.value.nullText);
+        EXPECT_EQ(back.text, c.value.text);
+        EXPECT_EQ(back.uint, c.value.uint);
+        EXPECT_EQ(back.sint, c.value.sint);
+        EXPECT_EQ(back.boolean, c.value.boolean);
+        ASSERT_EQ(back.elements.size(), c.value.elements.size());
+        for (std::size_t i = 0; i < back.elements.size(); ++i) {
+            EXPECT_EQ(back.elements[i].null, c.value.elements[i].null);
+            EXPECT_EQ(back.elements[i].uint, c.value.elements[i].uint);
+        }
+        ASSERT_EQ(back.ref != nullptr, c.value.ref != nullptr);
+        if (back.ref) {
+            EXPECT_EQ(back.ref->ns, fan.ns);
+            EXPECT_EQ(back.ref->cls, fan.cls);
+            ASSERT_NE(back.ref->key("DeviceID"), nullptr);
+            EXPECT_EQ(back.ref->key("DeviceID")->text, "fan.1");
+        }
+    }
+    // What a provider reads of it.
+    CMPIData d;
+    TarvikTestKit::ProviderHost::dataOf(cimom.broker(), Value::ofString("Fan 1"), &d);
+    EXPECT_STREQ(CMGetCharsPtr(d.value.string, nullptr), "Fan 1");
+    EXPECT_THROW(TarvikTestKit::ProviderHost::dataOf(nullptr, Value::ofUint16(1), &d),
+                 std::invalid_argument);
+}
+
 }  // namespace

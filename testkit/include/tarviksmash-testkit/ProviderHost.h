@@ -234,6 +234,10 @@ class ProviderHost {
     // The plain value of a CMPIData (given as const void*), read as the host reads what a
     // provider hands it.
     static Value valueOf(const void* cmpiData);
+    // The other way: the CMPIData (written to *cmpiData) of a plain value, as the host hands a
+    // value to a provider; what it refers to is made by the host of broker (a CMPIBroker of a
+    // host) as its constructors make it; std::invalid_argument for a null broker.
+    static void dataOf(const void* broker, const Value& value, void* cmpiData);
 
     // How many objects made for providers are alive now (0 between requests, once the loaded
     // providers hold none): for tests of the host's own bookkeeping.
