@@ -177,9 +177,13 @@ inline std::vector<Scenario> scenarios() {
          {},
          {},
          {{LOG_ERR, noPrincipalLog}}},
-        // The context has no such entry: the read fails with sfcb's rc 12, which passes through.
-        {"principal missing",
-         [](Cimom& c) { grant(c, 5); },
+        // The test removed the entry (sfcb always has it): the read fails with sfcb's rc 12,
+        // which passes through.
+        {"principal removed",
+         [](Cimom& c) {
+             c.removeEntry("CMPIPrincipal");
+             grant(c, 5);
+         },
          Action::Reset,
          CMPI_RC_ERR_NO_SUCH_PROPERTY,
          nullptr,

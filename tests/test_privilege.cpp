@@ -250,9 +250,13 @@ std::vector<Case> failureTable() {
          0},
 
         // ---- Reading the principal fails: passes through, nothing logged. A context without
-        // the entry fails the read (sfcb's rc 12, thrown by the binding's getEntry).
-        {"principal missing",
-         [](Cimom& c) { answer(c, CmpiData(CMPIUint16(5))); },
+        // the entry (removed by the test: sfcb always has it) fails the read (sfcb's rc 12,
+        // thrown by the binding's getEntry).
+        {"principal removed",
+         [](Cimom& c) {
+             c.removeEntry("CMPIPrincipal");
+             answer(c, CmpiData(CMPIUint16(5)));
+         },
          false,
          false,
          CMPI_RC_ERR_NO_SUCH_PROPERTY,

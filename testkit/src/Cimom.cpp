@@ -344,9 +344,10 @@ void Cimom::setEntry(CmpiContext& ctx, const std::string& name, const CmpiData& 
     }
 }
 
+// Kept as a missing value, which it reads as, so that the provider host knows it was removed.
 void Cimom::removeEntry(const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_contexts.front().entries.erase(name);
+    m_contexts.front().entries[name] = CmpiData();
 }
 
 void Cimom::fail(const Match& match, unsigned nth, const CmpiStatus& status) {
@@ -577,6 +578,21 @@ CmpiData Cimom::entryOf(CmpiContext* ctx, const std::string& name) {
         }
     }
     return entry(backend, name);
+}
+
+std::map<std::string, CmpiData> Cimom::entriesOf(CmpiContext* ctx, unsigned& number) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    number = 1;
+    const ContextBackend* backend = &m_contexts.front();
+    unsigned n = 1;
+    for (auto& c : m_contexts) {
+        if (ctx && CmpiStandIn::Access::backend(*ctx) == &c) {
+            backend = &c;
+            number = n;
+        }
+        ++n;
+    }
+    return backend->entries;
 }
 
 CmpiData Cimom::entry(ContextBackend* ctx, const std::string& name) {

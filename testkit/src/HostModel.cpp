@@ -3,7 +3,11 @@
 #include "HostModel.h"
 #include "StandInValues.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -216,6 +220,46 @@ CmpiObjectPath objectPath(const Path& p) {
     return op;
 }
 
+// Property and key names match whatever their case, as in sfcb.
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+const Value* named(const Named& list, const std::string& name) {
+    for (const auto& n : list) {
+        if (sameName(n.first, name)) {
+            return &n.second;
+        }
+    }
+    return nullptr;
+}
+
+// What sfcb's provider driver puts into every context of a provider (providerDrv.c): the
+// invocation flags (none for the host's requests), the principal (without authentication a
+// string whose text is NULL) and the session, numbered here by the CIMOM's context.
+const char* const sfcbEntries[] = {"CMPIInvocationFlags", "CMPIPrincipal", "CMPISessionId"};
+
+bool isSfcbEntry(const std::string& name) {
+    return std::find(std::begin(sfcbEntries), std::end(sfcbEntries), name) != std::end(sfcbEntries);
+}
+
+Value sfcbEntry(const std::string& name, unsigned session) {
+    if (name == "CMPIInvocationFlags") {
+        return Value::ofUint32(0);
+    }
+    if (name == "CMPIPrincipal") {
+        Value v = Value::ofString("");
+        v.nullText = true;
+        return v;
+    }
+    if (name == "CMPISessionId") {
+        return Value::ofUint32(session);
+    }
+    Value missing;
+    missing.notFound = true;
+    return missing;
+}
+
 bool sameValue(const Value& a, const Value& b) {
     if (a.notFound || b.notFound || a.null || b.null) {
         return false;
@@ -249,7 +293,7 @@ struct HostAccess {
 
     static const CmpiData* valueIn(const Cimom::Instance& inst, const std::string& name) {
         for (const auto& p : inst.m_props) {
-            if (p.first == name) {
+            if (sameName(p.first, name)) {
                 return &p.second;
             }
         }
@@ -265,8 +309,8 @@ struct HostAccess {
         out.path.cls = inst.m_cls;
         if (c.declared) {
             for (const auto& d : c.properties) {
-                if (std::find(inst.m_removed.begin(), inst.m_removed.end(), d.name) !=
-                    inst.m_removed.end()) {
+                if (std::any_of(inst.m_removed.begin(), inst.m_removed.end(),
+                                [&d](const std::string& r) { return sameName(r, d.name); })) {
                     continue;
                 }
                 const CmpiData* value = valueIn(inst, d.name);
@@ -287,7 +331,7 @@ struct HostAccess {
 
     static const Property* findDeclared(const Cimom::Class& c, const std::string& name) {
         for (const auto& p : c.properties) {
-            if (p.name == name) {
+            if (sameName(p.name, name)) {
                 return &p;
             }
         }
@@ -310,14 +354,25 @@ struct HostAccess {
         return out;
     }
 
-    // Whether an instance is the one the path names: a path with keys matches the instance
-    // whose properties of those names have those values.
-    static bool names(const Path& op, const InstanceValue& inst) {
+    static bool declaresKeys(const Cimom::Class& c) {
+        return c.declared && std::any_of(c.properties.begin(), c.properties.end(),
+                                         [](const Property& p) { return p.key; });
+    }
+
+    // Whether an instance is the one the path names. Of a class that declares keys, as sfcb
+    // compares the normalized key strings: the path holds exactly the declared keys (names in
+    // any case), each with the instance's value. Of a class that declares none, a path with
+    // keys matches the instance whose properties of those names have those values.
+    static bool names(const Cimom::Class& c, const Path& op, const InstanceValue& inst) {
         if (op.keys.empty()) {
             return false;
         }
+        const Named& against = declaresKeys(c) ? inst.path.keys : inst.properties;
+        if (declaresKeys(c) && op.keys.size() != against.size()) {
+            return false;
+        }
         for (const auto& k : op.keys) {
-            const Value* have = inst.property(k.first);
+            const Value* have = named(against, k.first);
             if (!have || !sameValue(*have, k.second)) {
                 return false;
             }
@@ -325,13 +380,12 @@ struct HostAccess {
         return true;
     }
 
-    static std::list<Cimom::Instance>::iterator locate(Cimom& c, Cimom::Class& k, const Path& op) {
+    static std::list<Cimom::Instance>::iterator locate(Cimom::Class& k, const Path& op) {
         for (auto it = k.instances.begin(); it != k.instances.end(); ++it) {
-            if (names(op, instanceOf(k, *it))) {
+            if (names(k, op, instanceOf(k, *it))) {
                 return it;
             }
         }
-        (void)c;
         return k.instances.end();
     }
 
@@ -345,11 +399,40 @@ struct HostAccess {
     }
 
     static Value entry(Cimom& c, CmpiContext* ctx, const std::string& name) {
+        Value v;
         try {
-            return valueOf(c.entryOf(ctx, name));
+            v = valueOf(c.entryOf(ctx, name));
         } catch (CmpiStatus& s) {
             throw status(s.rc(), s.msg());
         }
+        if (v.notFound && isSfcbEntry(name)) {
+            unsigned session = 0;
+            if (!c.entriesOf(ctx, session).count(name)) {
+                return sfcbEntry(name, session);  // never set nor removed
+            }
+        }
+        return v;
+    }
+
+    static std::vector<std::string> entryNames(Cimom& c, CmpiContext* ctx) {
+        unsigned session = 0;
+        const std::map<std::string, CmpiData> set = c.entriesOf(ctx, session);
+        auto removed = [&set](const std::string& name) {
+            auto found = set.find(name);
+            return found != set.end() && Access::rep(found->second).type == Type::NotFound;
+        };
+        std::vector<std::string> out;
+        for (const char* name : sfcbEntries) {
+            if (!removed(name)) {
+                out.push_back(name);
+            }
+        }
+        for (const auto& e : set) {
+            if (!isSfcbEntry(e.first) && !removed(e.first)) {
+                out.push_back(e.first);
+            }
+        }
+        return out;
     }
 
     static Cimom::Method method(Cimom& c, const Path& op, const std::string& name) {
@@ -442,7 +525,7 @@ class CimomModel : public HostModel::Model {
         HostAccess::enter(m_cimom, Op::EnumInstances, op.ns, op.cls, "getInstance");
         std::lock_guard<std::mutex> lock(HostAccess::mutex(m_cimom));
         auto& k = HostAccess::findClass(m_cimom, op.ns, op.cls);
-        auto it = HostAccess::locate(m_cimom, k, op);
+        auto it = HostAccess::locate(k, op);
         if (it == k.instances.end()) {
             throw status(rcNotFound);
         }
@@ -463,11 +546,11 @@ class CimomModel : public HostModel::Model {
         made.cls = op.cls;
         for (const auto& d : k.properties) {
             if (d.key) {
-                const Value* v = inst.property(d.name);
+                const Value* v = named(inst.properties, d.name);
                 made.keys.emplace_back(d.name, v ? *v : Value::nullOf(CimType::string));
             }
         }
-        if (HostAccess::locate(m_cimom, k, made.keys.empty() ? op : made) != k.instances.end()) {
+        if (HostAccess::locate(k, made.keys.empty() ? op : made) != k.instances.end()) {
             throw status(rcAlreadyExists);
         }
         Cimom::Instance& added = HostAccess::add(m_cimom, op.ns, op.cls);
@@ -485,7 +568,7 @@ class CimomModel : public HostModel::Model {
         }
         std::lock_guard<std::mutex> lock(HostAccess::mutex(m_cimom));
         auto& k = HostAccess::findClass(m_cimom, op.ns, op.cls);
-        auto it = HostAccess::locate(m_cimom, k, op);
+        auto it = HostAccess::locate(k, op);
         if (it == k.instances.end()) {
             throw status(rcNotFound);
         }
@@ -501,7 +584,7 @@ class CimomModel : public HostModel::Model {
         HostAccess::enter(m_cimom, Op::EnumInstances, op.ns, op.cls, "deleteInstance");
         std::lock_guard<std::mutex> lock(HostAccess::mutex(m_cimom));
         auto& k = HostAccess::findClass(m_cimom, op.ns, op.cls);
-        auto it = HostAccess::locate(m_cimom, k, op);
+        auto it = HostAccess::locate(k, op);
         if (it == k.instances.end()) {
             throw status(rcNotFound);
         }
@@ -531,6 +614,10 @@ class CimomModel : public HostModel::Model {
 
     Value contextEntry(CmpiContext* ctx, const std::string& name) override {
         return HostAccess::entry(m_cimom, ctx, name);
+    }
+
+    std::vector<std::string> contextEntryNames(CmpiContext* ctx) override {
+        return HostAccess::entryNames(m_cimom, ctx);
     }
 
     void propertyRead(const std::string& ns, const std::string& cls,

@@ -37,7 +37,11 @@ class Model {
     virtual void deleteInstance(TarvikStandInCmpiContext* ctx, const Path& op) = 0;
     virtual Value invokeMethod(TarvikStandInCmpiContext* ctx, const Path& op,
                                const std::string& method, const Named& in, Named& out) = 0;
+    // An entry of the context; sfcb's CMPIInvocationFlags, CMPIPrincipal and CMPISessionId are
+    // there unless the test removed them.
     virtual Value contextEntry(TarvikStandInCmpiContext* ctx, const std::string& name) = 0;
+    // The names of the context's entries, sfcb's three first.
+    virtual std::vector<std::string> contextEntryNames(TarvikStandInCmpiContext* ctx) = 0;
     // A read of a property of an instance that came from the CIMOM.
     virtual void propertyRead(const std::string& ns, const std::string& cls,
                               const std::string& name) = 0;

@@ -89,6 +89,51 @@ namespace {
 
 using HostModel::Model;
 
+// Keys, properties and arguments are found whatever the case of their names, as sfcb finds them
+// (strcasecmp); context entries are not (sfcb compares their names with strcmp).
+bool sameName(const std::string& a, const char* b, bool anyCase) {
+    return anyCase ? strcasecmp(a.c_str(), b) == 0 : a == b;
+}
+Value* lookup(Named& list, const char* name, bool anyCase) {
+    for (auto& n : list) {
+        if (sameName(n.first, name, anyCase)) {
+            return &n.second;
+        }
+    }
+    return nullptr;
+}
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names) {
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+// Keeps the properties a filter lists and the keys, as sfcb's setPropertyFilter does.
+void keepListed(Named& properties, const std::vector<std::string>& list,
+                const std::vector<std::string>& keys) {
+    properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                    [&](const std::pair<std::string, Value>& p) {
+                                        return !listed(list, p.first) && !listed(keys, p.first);
+                                    }),
+                     properties.end());
+}
+std::vector<std::string> namesOf(const Named& list) {
+    std::vector<std::string> out;
+    for (const auto& n : list) {
+        out.push_back(n.first);
+    }
+    return out;
+}
+std::vector<std::string> namesOf(const char** list) {
+    std::vector<std::string> out;
+    for (const char** p = list; p && *p; ++p) {
+        out.push_back(*p);
+    }
+    return out;
+}
+
 // ---- Objects made for providers, and the requests that own them
 
 // Every object the host hands out is one of these, freed with its arena. An object the
@@ -261,7 +306,8 @@ struct InstanceObj : Handle<CMPIInstance, CMPIInstanceFT> {
     InstanceValue value;
     bool fromModel;  // property reads reach the CIMOM
     bool filtered = false;
-    std::vector<std::string> filter;
+    std::vector<std::string> filter;      // the properties a property filter lets in
+    std::vector<std::string> filterKeys;  // and the keys it keeps
     std::mutex mutex;
     static CMPIInstanceFT ft;
 };
@@ -754,9 +800,9 @@ CMPICount countOf(const E* e, CMPIStatus* rc, L list) {
 }
 // Copies the value named name into out; false, with CMPI_RC_ERR_NOT_FOUND, for none.
 template <class T, class L>
-bool copyNamed(T* o, L list, const char* name, Value& out, CMPIStatus* rc) {
+bool copyNamed(T* o, L list, const char* name, Value& out, CMPIStatus* rc, bool anyCase = true) {
     std::lock_guard<std::mutex> lock(o->mutex);
-    const Value* found = find(list(*o), name);
+    const Value* found = lookup(list(*o), name, anyCase);
     if (!found) {
         setRc(rc, CMPI_RC_ERR_NOT_FOUND);
         return false;
@@ -812,12 +858,12 @@ CMPIData namedGetAt(const E* e, CMPICount index, CMPIString** name, CMPIStatus* 
     }
     return handOutEntry(o->host, entry, name, rc, false, state);
 }
-void putNamed(Named& list, const std::string& name, Value v) {
-    for (auto& n : list) {
-        if (n.first == name) {
-            n.second = std::move(v);
-            return;
-        }
+// Sets the value of a name, or adds it at the end; a name already there keeps its first
+// spelling.
+void putNamed(Named& list, const std::string& name, Value v, bool anyCase = true) {
+    if (Value* there = lookup(list, name.c_str(), anyCase)) {
+        *there = std::move(v);
+        return;
     }
     list.emplace_back(name, std::move(v));
 }
@@ -873,6 +919,7 @@ CMPIInstance* instClone(const CMPIInstance* i, CMPIStatus* rc) {
         InstanceObj* c = make<InstanceObj>(o.host, o.value, false);
         c->filtered = o.filtered;
         c->filter = o.filter;
+        c->filterKeys = o.filterKeys;
         return c;
     });
 }
@@ -912,8 +959,7 @@ CMPICount instGetPropertyCount(const CMPIInstance* i, CMPIStatus* rc) {
 CMPIStatus instSetProperty(const CMPIInstance* i, const char* name, const CMPIValue* value,
                            CMPIType type) {
     return namedAdd<InstanceObj>(i, name, value, type, [name](InstanceObj& o, Value v) {
-        if (o.filtered && std::find(o.filter.begin(), o.filter.end(), name) == o.filter.end() &&
-            !o.value.path.key(name)) {
+        if (o.filtered && !listed(o.filter, name) && !listed(o.filterKeys, name)) {
             return;  // left out by the property filter, as sfcb does
         }
         putNamed(o.value.properties, name, std::move(v));
@@ -922,13 +968,17 @@ CMPIStatus instSetProperty(const CMPIInstance* i, const char* name, const CMPIVa
 CMPIObjectPath* instGetObjectPath(const CMPIInstance* i, CMPIStatus* rc) {
     return newPathOf<InstanceObj>(i, rc, [](InstanceObj& o) { return o.value.path; });
 }
-CMPIStatus instSetPropertyFilter(CMPIInstance* i, const char** list, const char** /*keys*/) {
-    return withObj<InstanceObj>(i, [list](InstanceObj& o) {
-        o.filtered = list != nullptr;
-        o.filter.clear();
-        for (const char** p = list; p && *p; ++p) {
-            o.filter.push_back(*p);
+// As sfcb: a NULL list changes nothing; otherwise only the listed properties and the keys
+// stay, and later sets of other properties are ignored.
+CMPIStatus instSetPropertyFilter(CMPIInstance* i, const char** list, const char** keys) {
+    return withObj<InstanceObj>(i, [list, keys](InstanceObj& o) {
+        if (!list) {
+            return;
         }
+        o.filtered = true;
+        o.filter = namesOf(list);
+        o.filterKeys = namesOf(keys);
+        keepListed(o.value.properties, o.filter, o.filterKeys);
     });
 }
 CMPIStatus instSetObjectPath(CMPIInstance* i, const CMPIObjectPath* op) {
@@ -1331,17 +1381,13 @@ CMPIContext* ctxClone(const CMPIContext* c, CMPIStatus* rc) {
         return copy;
     });
 }
-// A missing entry: type CMPI_null, state CMPI_nullValue, rc CMPI_RC_ERR_NO_SUCH_PROPERTY, as in
-// sfcb. A string entry whose text is NULL stays a string (sfcb's "CMPIPrincipal" without
-// authentication).
-CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
-    ContextObj* o = checkedNamed<ContextObj>(c, name, rc);
-    if (!o) {
-        return notFoundData();
-    }
-    // An entry the provider did not add is the CIMOM's; the rc of the miss is set again below.
+// The value of an entry: one the provider added, else the CIMOM's. A missing entry: type
+// CMPI_null, state CMPI_nullValue, rc CMPI_RC_ERR_NO_SUCH_PROPERTY, as in sfcb. A string entry
+// whose text is NULL stays a string (sfcb's "CMPIPrincipal" without authentication).
+CMPIData entryData(ContextObj* o, const char* name, CMPIStatus* rc) {
+    // The rc of a miss among the added ones is set again below.
     Value v;
-    if (!copyNamed(o, entriesOf, name, v, rc) &&
+    if (!copyNamed(o, entriesOf, name, v, rc, false) &&
         !modelCall(o->host, rc, [&] { v = o->host->model->contextEntry(o->model, name); })) {
         return notFoundData();
     }
@@ -1352,26 +1398,54 @@ CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
         return d;
     }
     setRc(rc, CMPI_RC_OK);
-    if (isText(v.type) && v.nullText) {
-        CMPIData d;
-        std::memset(&d, 0, sizeof d);
-        d.type = CMPI_string;
-        d.state = CMPI_goodValue;
-        d.value.string = newString(o->host, nullptr);
-        return d;
-    }
     return toC(o->host, v, false);
 }
+// The names a context lists, in order: the CIMOM's (sfcb's CMPIInvocationFlags, CMPIPrincipal
+// and CMPISessionId first), then those the provider added under other names.
+bool entryNames(ContextObj* o, CMPIStatus* rc, std::vector<std::string>& names) {
+    if (!modelCall(o->host, rc, [&] { names = o->host->model->contextEntryNames(o->model); })) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(o->mutex);
+    for (const auto& a : o->added) {
+        if (std::find(names.begin(), names.end(), a.first) == names.end()) {
+            names.push_back(a.first);
+        }
+    }
+    return true;
+}
+CMPIData ctxGetEntry(const CMPIContext* c, const char* name, CMPIStatus* rc) {
+    ContextObj* o = checkedNamed<ContextObj>(c, name, rc);
+    return o ? entryData(o, name, rc) : notFoundData();
+}
 CMPIData ctxGetEntryAt(const CMPIContext* c, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    return namedGetAt<ContextObj>(c, index, name, rc, entriesOf, 0);
+    ContextObj* o = checked<ContextObj>(c, rc);
+    std::vector<std::string> names;
+    if (!o || !entryNames(o, rc, names)) {
+        return notFoundData();
+    }
+    if (index >= names.size()) {
+        setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+        return notFoundData();
+    }
+    if (name) {
+        *name = newString(o->host, names[index].c_str());
+    }
+    return entryData(o, names[index].c_str(), rc);
 }
 CMPICount ctxGetEntryCount(const CMPIContext* c, CMPIStatus* rc) {
-    return countOf<ContextObj>(c, rc, entriesOf);
+    ContextObj* o = checked<ContextObj>(c, rc);
+    std::vector<std::string> names;
+    if (!o || !entryNames(o, rc, names)) {
+        return 0;
+    }
+    setRc(rc, CMPI_RC_OK);
+    return static_cast<CMPICount>(names.size());
 }
 CMPIStatus ctxAddEntry(const CMPIContext* c, const char* name, const CMPIValue* value,
                        CMPIType type) {
     return namedAdd<ContextObj>(c, name, value, type, [name](ContextObj& o, Value v) {
-        putNamed(o.added, name, std::move(v));
+        putNamed(o.added, name, std::move(v), false);
     });
 }
 CMPIContextFT ContextObj::ft = {CMPICurrentVersion, releaseOf<ContextObj>, ctxClone,   ctxGetEntry,
@@ -1476,12 +1550,42 @@ CMPIEnumeration* bEnumInstanceNames(const CMPIBroker* mb, const CMPIContext* ctx
         return h->model->enumerateInstanceNames(modelContext(ctx), p);
     });
 }
+// The instances of an enumeration through a property filter.
+class FilteredEnumeration : public HostModel::Enumeration {
+  public:
+    FilteredEnumeration(std::unique_ptr<HostModel::Enumeration> e, std::vector<std::string> list)
+        : m_enumeration(std::move(e)), m_list(std::move(list)) {}
+    bool hasNext() override { return m_enumeration->hasNext(); }
+    Value next() override {
+        Value v = m_enumeration->next();
+        if (v.instance) {
+            auto inst = std::make_shared<InstanceValue>(*v.instance);
+            keepListed(inst->properties, m_list, namesOf(inst->path.keys));
+            v.instance = inst;
+        }
+        return v;
+    }
+
+  private:
+    std::unique_ptr<HostModel::Enumeration> m_enumeration;
+    std::vector<std::string> m_list;
+};
+
+// A properties list reaches sfcb's repository as its names: one without names (NULL or empty)
+// asks for every property; otherwise the listed ones and the keys come back.
 CMPIEnumeration* bEnumInstances(const CMPIBroker* mb, const CMPIContext* ctx,
-                                const CMPIObjectPath* op, const char**, CMPIStatus* rc) {
-    return enumerating(mb, op, rc, [ctx](Host* h, const Path& p) {
-        return h->model->enumerateInstances(modelContext(ctx), p);
+                                const CMPIObjectPath* op, const char** properties, CMPIStatus* rc) {
+    std::vector<std::string> list = namesOf(properties);
+    return enumerating(mb, op, rc, [ctx, &list](Host* h, const Path& p) {
+        std::unique_ptr<HostModel::Enumeration> e =
+            h->model->enumerateInstances(modelContext(ctx), p);
+        if (!list.empty()) {
+            e.reset(new FilteredEnumeration(std::move(e), std::move(list)));
+        }
+        return e;
     });
 }
+// The properties list as bEnumInstances (above) takes it.
 CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                            const char** properties, CMPIStatus* rc) {
     Path p;
@@ -1494,16 +1598,9 @@ CMPIInstance* bGetInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
     if (!upCall(h, rc, [&] { v = h->model->getInstance(modelContext(ctx), p); })) {
         return nullptr;
     }
-    if (properties) {
-        Named kept;
-        for (auto& prop : v.properties) {
-            for (const char** n = properties; *n; ++n) {
-                if (prop.first == *n) {
-                    kept.push_back(prop);
-                }
-            }
-        }
-        v.properties = std::move(kept);
+    const std::vector<std::string> list = namesOf(properties);
+    if (!list.empty()) {
+        keepListed(v.properties, list, namesOf(v.path.keys));
     }
     return &make<InstanceObj>(h, std::move(v), true)->enc;
 }

@@ -213,25 +213,31 @@ TEST(ExampleProvider, GetInstanceByPath) {
 // "Reset" is for administrators: the authorization service decides, through the C broker's
 // invokeMethod (the published binding's CmpiBroker::invokeMethod is a stub).
 TEST(ExampleProvider, ResetGrantedAndRefused) {
+    enum class Entry { set, untouched, removed };
     struct Case {
         const char* what;
-        bool set;
+        Entry entry;
         CmpiData principal;
         int rc;
         const char* logged;  // a line the refusal logs, or null
         int priority;
     };
+    const char* const noPrincipal =
+        "ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext";
     const std::vector<Case> cases = {
-        {"the administrator", true, CmpiData("admin"), 0, nullptr, 0},
-        {"another user", true, CmpiData("bob"), 2,
+        {"the administrator", Entry::set, CmpiData("admin"), 0, nullptr, 0},
+        {"another user", Entry::set, CmpiData("bob"), 2,
          "ValidatePrivilege: failed, user 'bob' does not have administrative privilege. "
          "userPermission=2",
          LOG_INFO},
-        {"no principal text (sfcb without authentication)", true, CmpiData(CmpiString()), 2,
-         "ValidatePrivilege: failed. CMPIPrincipal not set in CmpiContext", LOG_ERR},
-        // A context without the entry (sfcb always has it): the failed read reaches the client
-        // as the broker answered it (CMPI_RC_ERR_NO_SUCH_PROPERTY), nothing is granted.
-        {"no principal entry", false, CmpiData(), 12, nullptr, 0},
+        {"no principal text (sfcb without authentication)", Entry::set, CmpiData(CmpiString()), 2,
+         noPrincipal, LOG_ERR},
+        // Never set: the host gives sfcb's entry, whose text is NULL.
+        {"principal never set", Entry::untouched, CmpiData(), 2, noPrincipal, LOG_ERR},
+        // A context without the entry (removed by the test; sfcb always has it): the failed read
+        // reaches the client as the broker answered it (CMPI_RC_ERR_NO_SUCH_PROPERTY), nothing
+        // is granted.
+        {"no principal entry", Entry::removed, CmpiData(), 12, nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,8 +246,10 @@ TEST(ExampleProvider, ResetGrantedAndRefused) {
             configure(cimom);
             std::vector<std::string> asked;
             authorizationService(cimom, &asked);
-            if (c.set) {
+            if (c.entry == Entry::set) {
                 cimom.setEntry("CMPIPrincipal", c.principal);
+            } else if (c.entry == Entry::removed) {
+                cimom.removeEntry("CMPIPrincipal");
             }
             ProviderHost host(cimom);
             LoadedProvider p = host.load(EXAMPLE_PROVIDER, kProvider);

@@ -187,7 +187,9 @@ class Cimom : public CmpiStandIn::Backend {
     void onMethod(const std::string& ns, const std::string& cls, const std::string& method,
                   Method handler);
 
-    // ---- Context entries of context(); a missing entry reads as not-found data
+    // ---- Context entries of context(); a missing entry reads as not-found data. The provider
+    // host gives sfcb's CMPIInvocationFlags, CMPIPrincipal and CMPISessionId where they were
+    // not set, and leaves one out only once removeEntry removed it.
     void setEntry(const std::string& name, const CmpiData& value);
     void setEntry(CmpiContext& ctx, const std::string& name, const CmpiData& value);
     void removeEntry(const std::string& name);
@@ -254,6 +256,9 @@ class Cimom : public CmpiStandIn::Backend {
     CmpiData entry(ContextBackend* ctx, const std::string& name);
     // An entry of ctx (null: context()), for the provider host.
     CmpiData entryOf(CmpiContext* ctx, const std::string& name);
+    // The entries set on ctx (null: context()), one removed as CmpiData(), unlogged; number is
+    // the context's, from 1 (context(), then each newContext in order). For the provider host.
+    std::map<std::string, CmpiData> entriesOf(CmpiContext* ctx, unsigned& number);
 
     mutable std::mutex m_mutex;
     std::set<std::string> m_namespaces;

@@ -16,8 +16,10 @@
 //
 // Requests: every call of a LoadedProvider is one request, on the calling thread. The context
 // the provider gets answers its entries from the Cimom's context (Request::context, by default
-// cimom.context()), so "CMPIPrincipal" is set with Cimom::setEntry: a string, a string whose
-// text is NULL (CmpiData(CmpiString()): what sfcb gives without authentication), or missing.
+// cimom.context()), so "CMPIPrincipal" is set with Cimom::setEntry: a string, or a string whose
+// text is NULL (CmpiData(CmpiString()): what sfcb gives without authentication, and what the
+// host gives where none was set). As in sfcb, CMPIInvocationFlags, CMPIPrincipal and
+// CMPISessionId are always there, unless the test removed one with Cimom::removeEntry.
 // Objects the provider or the broker creates during a request are released when the request
 // ends, as sfcb releases them; what the provider returned is copied out first.
 //
