@@ -143,6 +143,14 @@ cimom_invalid_namespace_text() {
     esac
 }
 
+# A provider's context as the CIMOM fills it for a method call (name:type, in its order).
+cimom_context_entries() {
+    case $RC_CIMOM in
+    sfcb) echo "TBD-sfcb" ;;
+    pegasus) echo "TBD-pegasus" ;;
+    esac
+}
+
 check_upcall_status() {
     rc_check "up-call: class absent from the namespace" \
         "rc=5 msg=$(cimom_invalid_class_text Tarvik_NoSuchClass)" \
@@ -151,6 +159,23 @@ check_upcall_status() {
         "$(probe_call Upcall Namespace=root/nosuchnamespace,ClassName=Tarvik_Chassis)"
     rc_check "up-call: a class with no instances" "rc=0 count=0" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_Chassis)"
+}
+
+# What the CIMOM answers a provider's getInstance up-call and puts in its context, as the test
+# kit's provider host must answer too (tests/hosted/test_hosted_library.cpp asks the same).
+check_upcall_answers() {
+    local get=Namespace=root/config,ClassName=Tarvik_NameSpaceConfig
+    rc_check "up-call getInstance: every property" "rc=0 InstanceID;Name;NameSpace;Priority" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal")"
+    rc_check "up-call getInstance: a key name in other case" "rc=0 InstanceID;Name;NameSpace;Priority" \
+        "$(probe_call GetInstance "$get,KeyName=instanceid,KeyValue=hal")"
+    rc_check "up-call getInstance: a property list keeps the key" "rc=0 InstanceID;Priority" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal,Properties=priority")"
+    rc_check "up-call getInstance: an empty property list keeps the key" "rc=0 InstanceID" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal,Properties=")"
+    rc_check "up-call getInstance: no such instance" "rc=6 msg=(null)" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=nosuch")"
+    rc_check "context entries" "$(cimom_context_entries)" "$(probe_call ContextEntries)"
 }
 
 # ---- phase 2: configuration from instances that wbemcli created, changed, read again
@@ -166,6 +191,8 @@ check_configuration() {
     config_create Tarvik_IgnoreInstanceConfig fan 'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
     config_create Tarvik_IgnoreInstanceConfig disk 'ClassName="Tarvik_DiskDrive",MatchProp="ElementName",MatchValue="Disk 0"'
     config_create Tarvik_IgnoreInstanceConfig fan2 'ClassName="Tarvik_Fan",MatchProp="ElementName",MatchValue="Fan 3"'
+
+    check_upcall_answers
 
     local order
     order=$(rc_wbem ein root/config:Tarvik_NameSpaceConfig | sed -n 's/.*[Ii]nstance[Ii][Dd]="\([^"]*\)".*/\1/p' | tr '\n' ' ')
