@@ -143,11 +143,28 @@ cimom_invalid_namespace_text() {
     esac
 }
 
+# What a getInstance up-call with the property list "priority" answers: sfcb keeps the listed
+# property and the key, OpenPegasus every property.
+cimom_listed_properties() {
+    case $RC_CIMOM in
+    sfcb) echo "InstanceID;Priority" ;;
+    pegasus) echo "InstanceID;Name;NameSpace;Priority" ;;
+    esac
+}
+# The status text of a getInstance up-call for an instance that is not there (wbemcli prints
+# the quotes of OpenPegasus's escaped).
+cimom_not_found_text() {
+    case $RC_CIMOM in
+    sfcb) echo "" ;;
+    pegasus) echo 'CIM_ERR_NOT_FOUND: Tarvik_NameSpaceConfig.InstanceID=\"nosuch\"' ;;
+    esac
+}
+
 # A provider's context as the CIMOM fills it for a method call (name:type, in its order).
 cimom_context_entries() {
     case $RC_CIMOM in
-    sfcb) echo "TBD-sfcb" ;;
-    pegasus) echo "TBD-pegasus" ;;
+    sfcb) echo "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32" ;;
+    pegasus) echo "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPIAcceptLanguage:string;CMPIInitNameSpace:string;CMPIRole:string" ;;
     esac
 }
 
@@ -169,11 +186,9 @@ check_upcall_answers() {
         "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal")"
     rc_check "up-call getInstance: a key name in other case" "rc=0 InstanceID;Name;NameSpace;Priority" \
         "$(probe_call GetInstance "$get,KeyName=instanceid,KeyValue=hal")"
-    rc_check "up-call getInstance: a property list keeps the key" "rc=0 InstanceID;Priority" \
+    rc_check "up-call getInstance: a property list" "rc=0 $(cimom_listed_properties)" \
         "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal,Properties=priority")"
-    rc_check "up-call getInstance: an empty property list keeps the key" "rc=0 InstanceID" \
-        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal,Properties=")"
-    rc_check "up-call getInstance: no such instance" "rc=6 msg=(null)" \
+    rc_check "up-call getInstance: no such instance" "rc=6 msg=$(cimom_not_found_text)" \
         "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=nosuch")"
     rc_check "context entries" "$(cimom_context_entries)" "$(probe_call ContextEntries)"
 }

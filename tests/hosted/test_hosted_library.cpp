@@ -360,3 +360,55 @@ TEST(LibraryOnThePublishedBinding, UpcallAnswersAsSfcb) {
 }
 
 }  // namespace
+
+// A getInstance up-call and the request's context, as sfcb answers the same calls of the probe
+// (realcimom/checks.sh, check_upcall_answers).
+TEST(LibraryOnThePublishedBinding, GetInstanceUpcallAndContextAnswerAsSfcb) {
+    Cimom cimom;
+    cimom.add("root/config", "Tarvik_NameSpaceConfig")
+        .set("InstanceID", CmpiData("hal"))
+        .set("Name", CmpiData("hal"))
+        .set("NameSpace", CmpiData("root/hal"))
+        .set("Priority", CmpiData(CMPIUint16(1)));
+    ProviderHost host(cimom);
+    LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
+    const Named get = {{"Namespace", Value::ofString("root/config")},
+                       {"ClassName", Value::ofString("Tarvik_NameSpaceConfig")}};
+    const auto with = [&get](Named more) {
+        Named args = get;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const struct {
+        const char* what;
+        Named args;
+        const char* answer;
+    } cases[] = {
+        {"every property",
+         with({{"KeyName", Value::ofString("InstanceID")}, {"KeyValue", Value::ofString("hal")}}),
+         "rc=0 InstanceID;Name;NameSpace;Priority"},
+        {"a key name in other case",
+         with({{"KeyName", Value::ofString("instanceid")}, {"KeyValue", Value::ofString("hal")}}),
+         "rc=0 InstanceID;Name;NameSpace;Priority"},
+        {"a property list keeps the key",
+         with({{"KeyName", Value::ofString("InstanceID")},
+               {"KeyValue", Value::ofString("hal")},
+               {"Properties", Value::ofString("priority")}}),
+         "rc=0 InstanceID;Priority"},
+        {"no such instance",
+         with(
+             {{"KeyName", Value::ofString("InstanceID")}, {"KeyValue", Value::ofString("nosuch")}}),
+         "rc=6 msg="},
+        {"context entries",
+         {},
+         "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r =
+            p.invokeMethod(probePath(), c.args.empty() ? "ContextEntries" : "GetInstance", c.args);
+        ASSERT_EQ(r.status.rc, 0) << r.status.message;
+        ASSERT_EQ(r.data.size(), 1u);
+        EXPECT_EQ(r.data[0].text, c.answer);
+    }
+}

@@ -267,9 +267,9 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
         try {
             CmpiData list = in.getArg("Properties");
             if (!list.isNullValue()) {
-                listed = true;
                 CmpiString text = list;
                 names = split(text.charPtr() ? text.charPtr() : "", ';');
+                listed = true;
             }
         } catch (CmpiStatus&) {
             // Not given: every property.
