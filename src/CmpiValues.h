@@ -11,11 +11,10 @@ namespace TarvikSmashInternal {
 // What a status without a text logs in its place.
 constexpr const char* noMessage = "(no message)";
 
-// The status's text for a log line: its message, or the placeholder when it has none. An empty
-// text is none: sfcb hands a provider's status that had no text to the caller as "".
+// The status's text for a log line: its message, or the placeholder when it has none.
 inline const char* statusText(CmpiStatus& status) {
     const char* text = status.msg();
-    return text && *text ? text : noMessage;
+    return text ? text : noMessage;
 }
 
 // A uint16 value. The binding checks only the type, so a CIM NULL would give whatever its

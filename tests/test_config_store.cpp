@@ -438,18 +438,13 @@ TEST_F(ConfigStore, StatusTextIsAnArgumentNotAFormat) {
                                            kInteropDefault}));
 }
 
-// Without a text, or with the empty one that sfcb gives a provider's status without a text.
 TEST_F(ConfigStore, StatusWithoutTextIsLoggedWithThePlaceholder) {
-    for (const CmpiStatus& status :
-         {CmpiStatus(CMPI_RC_ERR_NOT_FOUND), CmpiStatus(CMPI_RC_ERR_NOT_FOUND, "")}) {
-        resetSystem();
-        Cimom cimom;
-        addStandard(cimom);
-        cimom.fail(Match::on(Op::GetNext, kConfig), 1, status);
-        SmashConfigImpl store(cimom.broker(), cimom.context());
-        EXPECT_EQ(logged(), (std::vector<Line>{kRead, kFetch, noStaticConfig("(no message)"),
-                                               kInteropDefault}));
-    }
+    Cimom cimom;
+    addStandard(cimom);
+    cimom.fail(Match::on(Op::GetNext, kConfig), 1, CmpiStatus(CMPI_RC_ERR_NOT_FOUND));
+    SmashConfigImpl store(cimom.broker(), cimom.context());
+    EXPECT_EQ(logged(),
+              (std::vector<Line>{kRead, kFetch, noStaticConfig("(no message)"), kInteropDefault}));
 }
 
 TEST_F(ConfigStore, PropertyTextsAreNeverFormats) {

@@ -140,9 +140,6 @@ TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
             {"hasNext", Match::on(Op::HasNext), CmpiStatus(CMPI_RC_ERR_NOT_FOUND, "no next"),
              "no next"},
             {"getNext", Match::on(Op::GetNext), CmpiStatus(CMPI_RC_ERR_FAILED), "(no message)"},
-            // sfcb's form of a provider's status without a text.
-            {"getNext, an empty text", Match::on(Op::GetNext), CmpiStatus(CMPI_RC_ERR_FAILED, ""),
-             "(no message)"},
             {"property read", Match::on(Op::GetProperty, chassis, "IpmiNodeCount"),
              CmpiStatus(CMPI_RC_ERR_FAILED, "%s%n%s"), "%s%n%s"},
             {"conversion", Match::on(Op::Convert, chassis, "IpmiNodeCount"),

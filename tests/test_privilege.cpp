@@ -157,18 +157,6 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(7, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        // sfcb's form of a provider's status without a text.
-        {"method throws rc 7 with an empty text",
-         [alice](Cimom& c) {
-             alice(c);
-             refuseWith(c, CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED, ""));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(7, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
         // What sfcb answers the up-call when no provider serves the method.
         {"no provider serves the method",
          alice,
