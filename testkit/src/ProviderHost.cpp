@@ -91,8 +91,10 @@ using HostModel::Model;
 
 // ---- Objects made for providers, and the requests that own them
 
-// Every object the host hands out is one of these, released with its arena unless the
-// provider releases it first.
+// Every object the host hands out is one of these, freed with its arena. An object the
+// provider releases first gives up its contents then and stays, marked released, until its
+// arena ends: a second release, or any other call on it, finds the mark and is refused with
+// CMPI_RC_ERR_INVALID_HANDLE instead of reading freed memory.
 struct Obj;
 struct Arena {
     std::mutex mutex;
@@ -100,7 +102,6 @@ struct Arena {
     std::vector<void*> blocks;  // cmpiMalloc and friends
     ~Arena();
     void add(Obj* o);
-    bool remove(Obj* o);
 };
 
 struct Host;
@@ -108,43 +109,14 @@ struct Host;
 struct Obj {
     explicit Obj(Host* h) : host(h) {}
     virtual ~Obj() {}
+    // Frees what the object holds, at its release; the object itself stays with its arena.
+    virtual void drop() {}
     Host* host;
     Arena* arena = nullptr;
+    std::atomic<bool> released{false};
 };
 
 thread_local Arena* t_arena = nullptr;
-
-std::atomic<std::size_t> g_live(0);
-
-// The objects of an arena are freed last made first; an object's destructor frees nothing
-// else, so the order only mirrors a CIMOM's.
-Arena::~Arena() {
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
-        delete *it;
-        --g_live;
-    }
-    for (void* b : blocks) {
-        std::free(b);
-    }
-}
-
-void Arena::add(Obj* o) {
-    std::lock_guard<std::mutex> lock(mutex);
-    o->arena = this;
-    objects.push_back(o);
-    ++g_live;
-}
-
-bool Arena::remove(Obj* o) {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = std::find(objects.begin(), objects.end(), o);
-    if (it == objects.end()) {
-        return false;
-    }
-    objects.erase(it);
-    --g_live;
-    return true;
-}
 
 struct ContextObj;
 
@@ -155,11 +127,33 @@ struct Host {
     std::unique_ptr<Model> model;
     const unsigned long serial;  // tells the hosts of a process apart, also at one address
     CMPIBroker broker;
-    Arena global;  // objects made outside any request
+    std::atomic<std::size_t> live{0};  // objects of this host not freed nor released
+    Arena global;                      // objects made outside any request
     std::mutex threadsMutex;
     std::vector<ContextObj*> threadContexts;  // from prepareAttachThread, until detached
     Arena* current() { return t_arena ? t_arena : &global; }
 };
+
+// The objects of an arena are freed last made first; an object's destructor frees nothing
+// else, so the order only mirrors a CIMOM's.
+Arena::~Arena() {
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+        if (!(*it)->released.load()) {
+            --(*it)->host->live;
+        }
+        delete *it;
+    }
+    for (void* b : blocks) {
+        std::free(b);
+    }
+}
+
+void Arena::add(Obj* o) {
+    std::lock_guard<std::mutex> lock(mutex);
+    o->arena = this;
+    objects.push_back(o);
+    ++o->host->live;
+}
 
 Host* hostOf(const CMPIBroker* mb) {
     return mb ? static_cast<Host*>(mb->hdl) : nullptr;
@@ -194,6 +188,11 @@ struct StringObj : Obj {
         e.owner = this;
     }
     ~StringObj() override { std::free(e.enc.hdl); }
+    // CMGetCharPtr of a released string reads NULL, not freed text.
+    void drop() override {
+        std::free(e.enc.hdl);
+        e.enc.hdl = nullptr;
+    }
     StringEnc e;
     static CMPIStringFT ft;
 };
@@ -204,6 +203,7 @@ CMPIString* newString(Host* h, const char* s) {
     return &o->e.enc;
 }
 
+// The string object of s; null for a null or released string, or one the host did not make.
 StringObj* stringObj(const CMPIString* s);
 
 CMPIStatus withText(Host* h, CMPIrc rc, const std::string& msg) {
@@ -256,6 +256,11 @@ struct Handle : Obj {
 struct InstanceObj : Handle<CMPIInstance, CMPIInstanceFT> {
     InstanceObj(Host* h, InstanceValue v, bool model)
         : Handle(h, &ft), value(std::move(v)), fromModel(model) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        value = InstanceValue();
+        filter = std::vector<std::string>();
+    }
     InstanceValue value;
     bool fromModel;  // property reads reach the CIMOM
     bool filtered = false;
@@ -266,6 +271,10 @@ struct InstanceObj : Handle<CMPIInstance, CMPIInstanceFT> {
 
 struct PathObj : Handle<CMPIObjectPath, CMPIObjectPathFT> {
     PathObj(Host* h, Path p) : Handle(h, &ft), value(std::move(p)) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        value = Path();
+    }
     Path value;
     std::mutex mutex;
     static CMPIObjectPathFT ft;
@@ -273,6 +282,10 @@ struct PathObj : Handle<CMPIObjectPath, CMPIObjectPathFT> {
 
 struct ArgsObj : Handle<CMPIArgs, CMPIArgsFT> {
     explicit ArgsObj(Host* h) : Handle(h, &ft) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        value = Named();
+    }
     Named value;
     std::mutex mutex;
     static CMPIArgsFT ft;
@@ -280,6 +293,10 @@ struct ArgsObj : Handle<CMPIArgs, CMPIArgsFT> {
 
 struct ArrayObj : Handle<CMPIArray, CMPIArrayFT> {
     ArrayObj(Host* h, CMPIType t) : Handle(h, &ft), type(t) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        elements = std::vector<Value>();
+    }
     CMPIType type;  // of the elements
     std::vector<Value> elements;
     std::mutex mutex;
@@ -296,6 +313,11 @@ struct DateTimeObj : Handle<CMPIDateTime, CMPIDateTimeFT> {
 struct EnumerationObj : Handle<CMPIEnumeration, CMPIEnumerationFT> {
     EnumerationObj(Host* h, std::unique_ptr<HostModel::Enumeration> m)
         : Handle(h, &ft), model(std::move(m)) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        model.reset();
+        fetched = std::vector<Value>();
+    }
     std::unique_ptr<HostModel::Enumeration> model;  // null: a copy, answering from fetched
     std::vector<Value> fetched;
     std::size_t next = 0;
@@ -305,6 +327,10 @@ struct EnumerationObj : Handle<CMPIEnumeration, CMPIEnumerationFT> {
 
 struct ContextObj : Handle<CMPIContext, CMPIContextFT> {
     ContextObj(Host* h, TarvikStandInCmpiContext* m) : Handle(h, &ft), model(m) {}
+    void drop() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        added = Named();
+    }
     TarvikStandInCmpiContext* model;     // the Cimom context that answers its entries
     Named added;                         // entries the provider added
     std::unique_ptr<Arena> threadArena;  // a context from prepareAttachThread
@@ -315,6 +341,7 @@ struct ContextObj : Handle<CMPIContext, CMPIContextFT> {
 struct ResultObj : Handle<CMPIResult, CMPIResultFT> {
     ResultObj(Host* h, Result* r) : Handle(h, &ft), out(r) {}
     Result* out;
+    std::string fault;  // what the provider did that sfcb would not survive; empty: nothing
     std::mutex mutex;
     static CMPIResultFT ft;
 };
@@ -326,22 +353,29 @@ T* make(Host* h, A&&... args) {
     return o;
 }
 
+// The object behind a handle; null for a null handle or a released object.
 template <class T, class E>
 T* objOf(const E* e) {
-    return e ? static_cast<T*>(static_cast<Obj*>(e->hdl)) : nullptr;
+    Obj* o = e ? static_cast<Obj*>(e->hdl) : nullptr;
+    return o && !o->released.load() ? static_cast<T*>(o) : nullptr;
 }
 
 StringObj* stringObj(const CMPIString* s) {
-    return reinterpret_cast<const StringEnc*>(s)->owner;
+    if (!s || s->ft != &StringObj::ft) {
+        return nullptr;
+    }
+    StringObj* o = reinterpret_cast<const StringEnc*>(s)->owner;
+    return !o->released.load() ? o : nullptr;
 }
 
-// Releases an object before its request ends; an object released twice, or one the host did
-// not make, is refused rather than freed.
+// Releases an object before its arena ends: its contents are freed, the object stays marked
+// until then. An object released already (null from objOf), or one no arena owns, is refused.
 CMPIStatus releaseObj(Obj* o) {
-    if (!o || !o->arena || !o->arena->remove(o)) {
+    if (!o || !o->arena || o->released.exchange(true)) {
         return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
     }
-    delete o;
+    o->drop();
+    --o->host->live;
     return ok();
 }
 // The release entry of a function table.
@@ -417,9 +451,21 @@ bool isText(CMPIType t) {
     return t == CMPI_string || t == CMPI_chars;
 }
 
+// The type a value handed over as type is kept with: text as CMPI_string, text arrays as
+// CMPI_stringA, as sfcb keeps them.
+CMPIType storedType(CMPIType type) {
+    if (type == CMPI_chars) {
+        return CMPI_string;
+    }
+    if (type == CMPI_charsA) {
+        return CMPI_stringA;
+    }
+    return type;
+}
+
 Value fromC(const CMPIValue* value, CMPIType type) {
     Value v;
-    v.type = type == CMPI_chars ? CMPI_string : type;
+    v.type = storedType(type);
     if (!value) {
         return Value::nullOf(v.type);
     }
@@ -474,7 +520,9 @@ Value fromC(const CMPIValue* value, CMPIType type) {
             v.text = reinterpret_cast<const char*>(value);
             break;
         case CMPI_string:
-            if (!value->string) {
+            // A string of the host's that was released is CIM NULL; one made elsewhere is read.
+            if (!value->string ||
+                (value->string->ft == &StringObj::ft && !stringObj(value->string))) {
                 return Value::nullOf(CMPI_string);
             }
             v.nullText = value->string->hdl == nullptr;
@@ -534,7 +582,7 @@ CMPIData toC(Host* h, const Value& v, bool fromModel) {
     }
     d.state = CMPI_goodValue;
     if (v.type & CMPI_ARRAY) {
-        ArrayObj* a = make<ArrayObj>(h, static_cast<CMPIType>(v.type & ~CMPI_ARRAY));
+        ArrayObj* a = make<ArrayObj>(h, storedType(static_cast<CMPIType>(v.type & ~CMPI_ARRAY)));
         a->elements = v.elements;
         d.value.array = &a->enc;
         return d;
@@ -796,18 +844,19 @@ CMPIStatus namedAdd(const E* e, const char* name, const CMPIValue* value, CMPITy
 // ---- CMPIString
 
 CMPIStatus strRelease(CMPIString* s) {
-    return s ? releaseObj(stringObj(s)) : rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+    return releaseObj(stringObj(s));
 }
 CMPIString* strClone(const CMPIString* s, CMPIStatus* rc) {
-    if (!s) {
+    StringObj* o = stringObj(s);
+    if (!o) {
         setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     setRc(rc, CMPI_RC_OK);
-    return newString(stringObj(s)->host, static_cast<const char*>(s->hdl));
+    return newString(o->host, static_cast<const char*>(s->hdl));
 }
 const char* strChars(const CMPIString* s, CMPIStatus* rc) {
-    if (!s) {
+    if (!stringObj(s)) {
         setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
@@ -1007,38 +1056,61 @@ CMPIData pathGetParameterQualifier(const CMPIObjectPath*, const char*, const cha
                                    CMPIStatus* rc) {
     return pathQualifier(rc);
 }
+std::string pathText(const Path& p);
+// A value as sfcb writes it in a path or an instance's text: text and dates and times quoted,
+// numbers and booleans plain, a reference as its path; nothing for CIM NULL, arrays, char16,
+// instances and the rest.
 std::string valueText(const Value& v) {
-    if (isText(v.type)) {
-        return "\"" + v.text + "\"";
+    if (v.null || v.notFound || (v.type & CMPI_ARRAY)) {
+        return "";
     }
-    if (v.type == CMPI_boolean) {
-        return v.boolean ? "true" : "false";
+    switch (v.type) {
+        case CMPI_chars:
+        case CMPI_string:
+            return v.nullText ? "" : "\"" + v.text + "\"";
+        case CMPI_dateTime:
+            return "\"" + v.text + "\"";
+        case CMPI_ref:
+            return v.ref ? pathText(*v.ref) : "";
+        case CMPI_boolean:
+            return v.boolean ? "true" : "false";
+        case CMPI_uint8:
+        case CMPI_uint16:
+        case CMPI_uint32:
+        case CMPI_uint64:
+            return std::to_string(v.uint);
+        case CMPI_sint8:
+        case CMPI_sint16:
+        case CMPI_sint32:
+        case CMPI_sint64:
+            return std::to_string(v.sint);
+        case CMPI_real32:
+        case CMPI_real64: {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", v.real);
+            return buf;
+        }
+        default:
+            return "";
     }
-    if (v.type & CMPI_SINT) {
-        return std::to_string(v.sint);
-    }
-    if (v.type & CMPI_UINT) {
-        return std::to_string(v.uint);
-    }
-    return v.text;
 }
-// As sfcb writes a path: namespace:class.key="value",key=value
+// As sfcb writes a path: namespace:class.key="value",key=value, without "namespace:" when the
+// namespace is empty.
 std::string pathText(const Path& p) {
-    std::string s = p.ns + ":" + p.cls;
+    std::string s = (p.ns.empty() ? "" : p.ns + ":") + p.cls;
     for (std::size_t i = 0; i < p.keys.size(); ++i) {
         s += (i ? "," : ".") + p.keys[i].first + "=" + valueText(p.keys[i].second);
     }
     return s;
 }
 CMPIString* pathToString(const CMPIObjectPath* op, CMPIStatus* rc) {
-    bool okay;
-    Path p = pathCopy(op, okay);
-    if (!okay) {
-        setRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj* o = checked<PathObj>(op, rc);
+    if (!o) {
         return nullptr;
     }
+    const std::string text = pathText(lockedRead(o, [](PathObj& x) { return x.value; }));
     setRc(rc, CMPI_RC_OK);
-    return newString(objOf<PathObj>(op)->host, pathText(p).c_str());
+    return newString(o->host, text.c_str());
 }
 CMPIObjectPathFT PathObj::ft = {CMPICurrentVersion,
                                 releaseOf<PathObj>,
@@ -1128,9 +1200,7 @@ CMPIStatus arrSet(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPITyp
     if (!o) {
         return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
     }
-    const CMPIType want = o->type == CMPI_chars ? CMPI_string : o->type;
-    const CMPIType have = type == CMPI_chars ? CMPI_string : type;
-    if (want != have) {
+    if (o->type != storedType(type)) {
         return rcOnly(CMPI_RC_ERR_TYPE_MISMATCH);
     }
     Value v = fromC(value, type);
@@ -1323,7 +1393,26 @@ CMPIResult* resClone(const CMPIResult*, CMPIStatus* rc) {
     setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
+// sfcb logs "CMPIResult does not yet support returning references" and aborts the provider
+// process; here the data is refused and the request fails with this text.
+const char* const kReturnedReference =
+    "CMReturnData with CMPI_ref: CMPIResult does not yet support returning references "
+    "(sfcb aborts the provider)";
+
 CMPIStatus resReturnData(const CMPIResult* r, const CMPIValue* value, CMPIType type) {
+    if (type == CMPI_ref) {
+        ResultObj* o = objOf<ResultObj>(r);
+        if (!o) {
+            return rcOnly(CMPI_RC_ERR_INVALID_HANDLE);
+        }
+        {
+            std::lock_guard<std::mutex> lock(o->mutex);
+            if (o->fault.empty()) {
+                o->fault = kReturnedReference;
+            }
+        }
+        return withText(o->host, CMPI_RC_ERR_FAILED, kReturnedReference);
+    }
     Value v = fromC(value, type);
     return withResult(r, [&](Result& out) { out.data.push_back(std::move(v)); });
 }
@@ -1508,7 +1597,7 @@ CMPIContext* bPrepareAttachThread(const CMPIBroker* mb, const CMPIContext* ctx) 
     c->threadArena.reset(new Arena());
     std::lock_guard<std::mutex> lock(h->threadsMutex);
     h->threadContexts.push_back(c);
-    ++g_live;
+    ++h->live;
     return &c->enc;
 }
 ContextObj* threadContext(Host* h, const CMPIContext* ctx) {
@@ -1543,7 +1632,7 @@ CMPIStatus bDetachThread(const CMPIBroker* mb, const CMPIContext* ctx) {
         h->threadContexts.erase(std::find(h->threadContexts.begin(), h->threadContexts.end(), c));
     }
     delete c;
-    --g_live;
+    --h->live;
     return ok();
 }
 CMPIStatus bDeliverIndication(const CMPIBroker*, const CMPIContext*, const char*,
@@ -1650,8 +1739,10 @@ CMPIArray* eNewArray(const CMPIBroker* mb, CMPICount max, CMPIType type, CMPISta
     if (!h) {
         return nullptr;
     }
-    ArrayObj* a = make<ArrayObj>(h, type);
-    a->elements.assign(max, Value::nullOf(type == CMPI_chars ? CMPI_string : type));
+    // As sfcb: the element type without the array bit, text elements as CMPI_string.
+    const CMPIType elements = storedType(static_cast<CMPIType>(type & ~CMPI_ARRAY));
+    ArrayObj* a = make<ArrayObj>(h, elements);
+    a->elements.assign(max, Value::nullOf(elements));
     setRc(rc, CMPI_RC_OK);
     return &a->enc;
 }
@@ -1729,33 +1820,33 @@ const char* typeOf(const void* object) {
     }
     return nullptr;
 }
-CMPIString* eToString(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
-    Host* h = hostOf(mb);
+// As sfcb's instance2String: "Instance of <path> {\n PATH: <path>\n <name> = <value> ;\n...}\n".
+std::string instanceText(const InstanceValue& v) {
+    const std::string path = pathText(v.path);
+    std::string text = "Instance of " + path + " {\n PATH: " + path + "\n";
+    for (const auto& p : v.properties) {
+        text += " " + p.first + " = " + valueText(p.second) + " ;\n";
+    }
+    return text + "}\n";
+}
+// As sfcb: an object path's text is its own toString, an instance's that of instance2String;
+// anything else is CMPI_RC_ERR_NOT_SUPPORTED and NULL.
+CMPIString* eToString(const CMPIBroker*, const void* object, CMPIStatus* rc) {
     const char* type = typeOf(object);
-    if (!h || !type) {
-        setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
-        return nullptr;
+    if (type && std::strcmp(type, "CMPIObjectPath") == 0) {
+        return pathToString(static_cast<const CMPIObjectPath*>(object), rc);
     }
-    std::string text;
-    if (std::strcmp(type, "CMPIObjectPath") == 0) {
-        bool okay;
-        text = pathText(pathCopy(static_cast<const CMPIObjectPath*>(object), okay));
-    } else if (std::strcmp(type, "CMPIString") == 0) {
-        const char* s = static_cast<const char*>(static_cast<const CMPIString*>(object)->hdl);
-        text = s ? s : "";
-    } else if (std::strcmp(type, "CMPIInstance") == 0) {
-        InstanceObj* i = objOf<InstanceObj>(static_cast<const CMPIInstance*>(object));
-        std::lock_guard<std::mutex> lock(i->mutex);
-        text = "instance of " + i->value.path.cls + " {";
-        for (const auto& p : i->value.properties) {
-            text += " " + p.first + " = " + (p.second.null ? "NULL" : valueText(p.second)) + ";";
+    if (type && std::strcmp(type, "CMPIInstance") == 0) {
+        InstanceObj* i = checked<InstanceObj>(static_cast<const CMPIInstance*>(object), rc);
+        if (!i) {
+            return nullptr;
         }
-        text += " }";
-    } else {
-        text = type;
+        const std::string text = instanceText(instanceCopy(i));
+        setRc(rc, CMPI_RC_OK);
+        return newString(i->host, text.c_str());
     }
-    setRc(rc, CMPI_RC_OK);
-    return newString(h, text.c_str());
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    return nullptr;
 }
 CMPIBoolean eIsOfType(const CMPIBroker*, const void* object, const char* type, CMPIStatus* rc) {
     const char* have = typeOf(object);
@@ -1776,14 +1867,14 @@ CMPIString* eGetType(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
     setRc(rc, CMPI_RC_OK);
     return newString(h, have);
 }
-// No message catalogues: the default message, as sfcb gives it without one.
+// No message catalogues: the default message with CMPI_RC_ERR_NOT_SUPPORTED, as sfcb answers.
 CMPIString* eGetMessage(const CMPIBroker* mb, const char*, const char* defMsg, CMPIStatus* rc,
                         CMPICount, ...) {
     Host* h = hostFor(mb, rc);
     if (!h) {
         return nullptr;
     }
-    setRc(rc, CMPI_RC_OK);
+    setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return newString(h, defMsg);
 }
 CMPIStatus eLogMessage(const CMPIBroker*, int, const char*, const char*, const CMPIString*) {
@@ -1969,8 +2060,10 @@ CMPIStatus mRelease(const CMPIBroker*, const CMPIGcStat* gc) {
         }
     }
     for (auto it = freed.rbegin(); it != freed.rend(); ++it) {
+        if (!(*it)->released.load()) {
+            --(*it)->host->live;
+        }
         delete *it;
-        --g_live;
     }
     delete mark;
     return ok();
@@ -2083,7 +2176,7 @@ struct ProviderHost::Impl {
         std::lock_guard<std::mutex> lock(host.threadsMutex);
         for (ContextObj* c : host.threadContexts) {
             delete c;
-            --g_live;
+            --host.live;
         }
     }
     Host host;
@@ -2111,7 +2204,7 @@ Value ProviderHost::valueOf(const void* cmpiData) {
         return v;
     }
     if (d->state & CMPI_nullValue) {
-        return Value::nullOf(d->type == CMPI_chars ? CMPI_string : d->type);
+        return Value::nullOf(storedType(d->type));
     }
     // In a CMPIData a CMPI_chars value holds the text's pointer; fromC takes the text itself.
     if (d->type == CMPI_chars) {
@@ -2129,7 +2222,7 @@ void ProviderHost::dataOf(const void* broker, const Value& value, void* cmpiData
 }
 
 std::size_t ProviderHost::liveObjects() const {
-    return g_live.load();
+    return m_impl->host.live.load();
 }
 
 ProviderHost::Scope::Scope(ProviderHost& host, const Request& request)
@@ -2205,6 +2298,13 @@ struct LoadedProvider::Impl {
         ResultObj* r = make<ResultObj>(host, &result);
         CMPIStatus st = call(&state.context->enc, &r->enc);
         result.status = statusOf(st);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        if (!r->fault.empty()) {
+            // What sfcb would not have survived fails the request, whatever the provider said.
+            result.status.rc = CMPI_RC_ERR_FAILED;
+            result.status.hasMessage = true;
+            result.status.message = r->fault;
+        }
         return result;
     }
 

@@ -272,11 +272,12 @@ TEST_F(CProvider, MethodUpCallFailures) {
                         });
          },
          2, "not today"},
+        // Without a text from the CIMOM: an empty one, as sfcb hands it on.
         {"the call fails",
          [](Cimom& c) {
              c.fail(Match::on(Op::InvokeMethod), 1, CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED));
          },
-         7, nullptr},
+         7, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,8 +310,9 @@ TEST_F(CProvider, CreateModifyAndDeleteThroughTheBroker) {
     EXPECT_EQ(all.instances[2].property("Reading")->uint, 410u);
 
     Result again = p.invokeMethod(sensor("exhaust"), "Record", in);
-    EXPECT_EQ(again.status.rc, 11);  // CMPI_RC_ERR_ALREADY_EXISTS, no text, as in sfcb
-    EXPECT_FALSE(again.status.hasMessage);
+    EXPECT_EQ(again.status.rc, 11);  // CMPI_RC_ERR_ALREADY_EXISTS with sfcb's empty text
+    EXPECT_TRUE(again.status.hasMessage);
+    EXPECT_EQ(again.status.message, "");
 
     Result gone =
         p.invokeMethod(sensor("exhaust"), "Forget", {{"Name", Value::ofString("exhaust")}});
@@ -338,13 +340,143 @@ TEST_F(CProvider, UnservedBrokerFunctionsAnswerNotSupported) {
                                   "references",   "referenceNames", "deliverIndication",
                                   "setProperty",  "getProperty",    "newSelectExp",
                                   "newCMPIError", "trace",          "getClassQualifier",
-                                  "returnError"};
-    EXPECT_EQ(r.out.size(), sizeof probed / sizeof probed[0]);
+                                  "returnError",  "getMessage"};
+    EXPECT_EQ(r.out.size(), sizeof probed / sizeof probed[0] + 1);
     for (const char* name : probed) {
         SCOPED_TRACE(name);
         const Value* rc = TarvikTestKit::find(r.out, name);
         ASSERT_NE(rc, nullptr);
         EXPECT_EQ(rc->uint, 7u);  // CMPI_RC_ERR_NOT_SUPPORTED
+    }
+    // getMessage has no catalogue, as in sfcb: the default text as given, with rc 7.
+    const Value* message = TarvikTestKit::find(r.out, "getMessageText");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text, "Sensor $0");
+}
+
+// A provider that releases an object twice, or calls it after releasing it, is answered
+// CMPI_RC_ERR_INVALID_HANDLE (60); the object stays readable memory until the request ends, so
+// the sanitizer builds see no use after free.
+TEST_F(CProvider, ReleasedObjectsRefuseEveryLaterCall) {
+    LoadedProvider p = load();
+    const std::size_t before = host.liveObjects();
+    Result r = p.invokeMethod(sensor("inlet"), "ReleaseTwice", Named());
+    ASSERT_EQ(r.status.rc, 0) << r.status.message;
+    for (const char* kind :
+         {"path", "instance", "args", "array", "dateTime", "string", "enumeration", "context"}) {
+        SCOPED_TRACE(kind);
+        const std::string k = kind;
+        const Value* first = TarvikTestKit::find(r.out, k + ".first");
+        const Value* second = TarvikTestKit::find(r.out, k + ".second");
+        const Value* after = TarvikTestKit::find(r.out, k + ".after");
+        ASSERT_TRUE(first && second && after);
+        EXPECT_EQ(first->uint, 0u);
+        EXPECT_EQ(second->uint, 60u);
+        EXPECT_EQ(after->uint, 60u);
+    }
+    const Value* textGone = TarvikTestKit::find(r.out, "string.textGone");
+    ASSERT_NE(textGone, nullptr);
+    EXPECT_TRUE(textGone->boolean);
+    EXPECT_EQ(host.liveObjects(), before);
+    // The host serves the next request as before.
+    EXPECT_EQ(p.enumerateInstances(kNs, kClass).instances.size(), 2u);
+    EXPECT_EQ(host.liveObjects(), before);
+}
+
+// sfcb aborts the provider on CMReturnData of a reference (result.c); the host refuses the
+// data and fails the request, so that the provider's test sees it.
+TEST_F(CProvider, ReturningAReferenceAsDataFailsTheRequest) {
+    LoadedProvider p = load();
+    Result r = p.invokeMethod(sensor("inlet"), "ReturnRef", Named());
+    EXPECT_EQ(r.status.rc, 1);  // CMPI_RC_ERR_FAILED, though the provider returned OK
+    EXPECT_TRUE(r.status.hasMessage);
+    EXPECT_EQ(r.status.message,
+              "CMReturnData with CMPI_ref: CMPIResult does not yet support returning references "
+              "(sfcb aborts the provider)");
+    const Value* rc = TarvikTestKit::find(r.out, "returnDataRc");
+    ASSERT_NE(rc, nullptr);
+    EXPECT_EQ(rc->uint, 1u);
+    ASSERT_EQ(r.data.size(), 1u);  // the reference refused, the uint32 after it kept
+    EXPECT_EQ(r.data[0].type, CimType::uint32);
+    EXPECT_EQ(r.data[0].uint, 7u);
+    // Only that request fails.
+    Result again =
+        p.invokeMethod(sensor("inlet"), "NewArray", {{"Type", Value::ofUint32(CimType::uint32)}});
+    EXPECT_EQ(again.status.rc, 0) << again.status.message;
+}
+
+// CMNewArray keeps the element type as sfcb does (array.c): text as CMPI_string, the array bit
+// dropped; a text array handed over as CMPI_charsA is a CMPI_stringA.
+TEST_F(CProvider, NewArrayTypesAsSfcbKeepsThem) {
+    struct Case {
+        const char* what;
+        unsigned asked;
+        unsigned element;
+        bool text;
+    };
+    const Case cases[] = {
+        {"chars", CimType::chars, CimType::string, true},
+        {"string", CimType::string, CimType::string, true},
+        {"chars array", CimType::chars | CimType::array, CimType::string, true},
+        {"uint16 array", CimType::uint16 | CimType::array, CimType::uint16, false},
+        {"uint32", CimType::uint32, CimType::uint32, false},
+    };
+    LoadedProvider p = load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r =
+            p.invokeMethod(sensor("inlet"), "NewArray", {{"Type", Value::ofUint32(c.asked)}});
+        ASSERT_EQ(r.status.rc, 0) << r.status.message;
+        ASSERT_EQ(r.data.size(), 1u);
+        EXPECT_EQ(r.data[0].uint, c.element);  // CMGetArrayType
+        const Value* array = TarvikTestKit::find(r.out, "Array");
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->type, c.element | CimType::array);
+        ASSERT_EQ(array->elements.size(), 1u);
+        EXPECT_EQ(array->elements[0].type, c.element);
+        EXPECT_EQ(array->elements[0].null, !c.text);
+        EXPECT_EQ(array->elements[0].text, c.text ? "x" : "");
+    }
+}
+
+// CDToString as sfcb answers it (brokerEnc.c): an object path's own text, an instance's as
+// instance2String writes it, CMPI_RC_ERR_NOT_SUPPORTED and NULL for anything else.
+TEST_F(CProvider, ToStringOfEachKind) {
+    const std::string path = "root/config:Tarvik_SensorConfig.Name=\"inlet\",Slot=7";
+    struct Case {
+        const char* kind;
+        unsigned rc;
+        const char* text;  // null: none
+    };
+    const std::string instance = "Instance of " + path + " {\n PATH: " + path +
+                                 "\n Name = \"inlet\" ;\n Reading = 210 ;\n Enabled = true ;\n"
+                                 " Label =  ;\n Config = " +
+                                 path + " ;\n}\n";
+    const Case cases[] = {
+        {"path", 0, path.c_str()},
+        {"pathWithoutNamespace", 0, "Tarvik_CSensor"},
+        {"instance", 0, instance.c_str()},
+        {"string", 7, nullptr},
+        {"args", 7, nullptr},
+        {"array", 7, nullptr},
+        {"dateTime", 7, nullptr},
+        {"context", 7, nullptr},
+        {"result", 7, nullptr},
+        {"null", 7, nullptr},
+    };
+    LoadedProvider p = load();
+    Result r = p.invokeMethod(sensor("inlet"), "ToString", Named());
+    ASSERT_EQ(r.status.rc, 0) << r.status.message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Value* rc = TarvikTestKit::find(r.out, std::string(c.kind) + ".rc");
+        ASSERT_NE(rc, nullptr);
+        EXPECT_EQ(rc->uint, c.rc);
+        const Value* text = TarvikTestKit::find(r.out, c.kind);
+        ASSERT_EQ(text != nullptr, c.text != nullptr);
+        if (text) {
+            EXPECT_EQ(text->text, c.text);
+        }
     }
 }
 
@@ -381,6 +513,28 @@ TEST_F(CProvider, RequestsLeaveNoObjectsBehind) {
     EXPECT_EQ(p.invokeMethod(sensor("inlet"), "Check", Named()).data.size(), 1u);
     EXPECT_EQ(p.getInstance(sensor("nowhere")).status.rc, 6);
     EXPECT_EQ(host.liveObjects(), before);
+}
+
+// Each host counts its own objects: a context made outside a request in one host (it lives as
+// long as that host) and a request held in the other are each counted by their host alone.
+TEST_F(CProvider, LiveObjectsAreCountedPerHost) {
+    LoadedProvider p = load();
+    ProviderHost other(cimom);
+    ASSERT_NE(other.newContext(), nullptr);
+    EXPECT_EQ(other.liveObjects(), 1u);
+    EXPECT_EQ(host.liveObjects(), 0u);
+    auto hold = cimom.hold(Match::on(Op::EnumInstances, "Tarvik_SensorConfig"));
+    Result r;
+    std::thread request([&] { r = p.enumerateInstances(kNs, kClass); });
+    hold->waitArrived();
+    // The request's context and result, its object path and the provider's for the up-call.
+    EXPECT_EQ(host.liveObjects(), 4u);
+    EXPECT_EQ(other.liveObjects(), 1u);
+    hold->release();
+    request.join();
+    EXPECT_EQ(r.instances.size(), 2u);
+    EXPECT_EQ(host.liveObjects(), 0u);
+    EXPECT_EQ(other.liveObjects(), 1u);
 }
 
 TEST_F(CProvider, ThreadsShareOneProvider) {

@@ -239,8 +239,9 @@ class ProviderHost {
     // host) as its constructors make it; std::invalid_argument for a null broker.
     static void dataOf(const void* broker, const Value& value, void* cmpiData);
 
-    // How many objects made for providers are alive now (0 between requests, once the loaded
-    // providers hold none): for tests of the host's own bookkeeping.
+    // How many objects this host made for providers are alive now (0 between requests, once
+    // the loaded providers hold none; released objects are not counted): for tests of the
+    // host's own bookkeeping.
     std::size_t liveObjects() const;
 
     struct Impl;

@@ -10,13 +10,15 @@
  * returns its answer (also as the out-argument "Answer"); "Record" creates a
  * "Tarvik_SensorConfig" from its in-arguments "Name" and "Reading", then modifies it to the
  * reading plus one; "Forget" deletes the one named by "Name". Failures of the broker are
- * returned as they came.
+ * returned as they came. "ReleaseTwice", "ReturnRef", "NewArray" and "ToString" make the calls
+ * a careless provider makes and report what the broker answered (see each below).
  *
  * It releases some objects itself (as C providers do) and leaves the rest to the broker. */
 #include <cmpidt.h>
 #include <cmpift.h>
 #include <cmpimacs.h>
 
+#include <stdio.h>
 #include <string.h>
 
 static const CMPIBroker* broker;
@@ -476,6 +478,216 @@ static CMPIStatus probe(const CMPIContext* ctx, const CMPIResult* rslt, CMPIArgs
     CMGetClassQualifier(op, "Key", &rc);
     probeRc(out, "getClassQualifier", rc);
     probeRc(out, "returnError", rslt->ft->returnError(rslt, NULL));
+    {
+        CMPIString* message =
+            CMGetMessage(broker, "Tarvik.1", "Sensor $0", &rc, CMFmtArgs1(CMFmtChars("inlet")));
+        probeRc(out, "getMessage", rc);
+        if (message) {
+            CMAddArg(out, "getMessageText", CMGetCharPtr(message), CMPI_chars);
+        }
+    }
+    CMReturnDone(rslt);
+    CMReturn(CMPI_RC_OK);
+}
+
+/* "ReleaseTwice": releases one object of each kind twice, the second time through the function
+ * table kept from before the first, then calls it once more; out-arguments "<kind>.first",
+ * "<kind>.second" and "<kind>.after" hold the three status codes. */
+static void releasedRcs(CMPIArgs* out, const char* kind, CMPIStatus first, CMPIStatus second,
+                        CMPIStatus after) {
+    char name[64];
+    snprintf(name, sizeof name, "%s.first", kind);
+    probeRc(out, name, first);
+    snprintf(name, sizeof name, "%s.second", kind);
+    probeRc(out, name, second);
+    snprintf(name, sizeof name, "%s.after", kind);
+    probeRc(out, name, after);
+}
+
+static CMPIStatus releaseTwice(const CMPIContext* ctx, CMPIArgs* out) {
+    CMPIStatus rc = {CMPI_RC_OK, NULL};
+    CMPIStatus first, second, after = {CMPI_RC_OK, NULL};
+    CMPIObjectPath* op = CMNewObjectPath(broker, configNs, configClass, &rc);
+    CMPIObjectPath* path;
+    CMPIObjectPathFT* pathFT;
+    CMPIInstance* inst;
+    CMPIInstanceFT* instFT;
+    CMPIArgs* args;
+    CMPIArgsFT* argsFT;
+    CMPIArray* array;
+    CMPIArrayFT* arrayFT;
+    CMPIDateTime* dt;
+    CMPIDateTimeFT* dtFT;
+    CMPIString* str;
+    CMPIStringFT* strFT;
+    CMPIEnumeration* en;
+    CMPIEnumerationFT* enFT;
+    CMPIContext* clone;
+    CMPIContextFT* ctxFT;
+    const char* text;
+    CMPIBoolean textGone;
+    if (!op) {
+        return rc;
+    }
+
+    path = CMNewObjectPath(broker, configNs, configClass, &rc);
+    pathFT = path->ft;
+    first = pathFT->release(path);
+    second = pathFT->release(path);
+    CMGetClassName(path, &after);
+    releasedRcs(out, "path", first, second, after);
+
+    inst = CMNewInstance(broker, op, &rc);
+    instFT = inst->ft;
+    first = instFT->release(inst);
+    second = instFT->release(inst);
+    CMGetPropertyCount(inst, &after);
+    releasedRcs(out, "instance", first, second, after);
+
+    args = CMNewArgs(broker, &rc);
+    argsFT = args->ft;
+    first = argsFT->release(args);
+    second = argsFT->release(args);
+    CMGetArgCount(args, &after);
+    releasedRcs(out, "args", first, second, after);
+
+    array = CMNewArray(broker, 1, CMPI_uint32, &rc);
+    arrayFT = array->ft;
+    first = arrayFT->release(array);
+    second = arrayFT->release(array);
+    CMGetArrayCount(array, &after);
+    releasedRcs(out, "array", first, second, after);
+
+    dt = CMNewDateTime(broker, &rc);
+    dtFT = dt->ft;
+    first = dtFT->release(dt);
+    second = dtFT->release(dt);
+    CMGetBinaryFormat(dt, &after);
+    releasedRcs(out, "dateTime", first, second, after);
+
+    str = CMNewString(broker, "scratch", &rc);
+    strFT = str->ft;
+    first = strFT->release(str);
+    second = strFT->release(str);
+    text = CMGetCharsPtr(str, &after);
+    releasedRcs(out, "string", first, second, after);
+    textGone = text == NULL && CMGetCharPtr(str) == NULL;
+    CMAddArg(out, "string.textGone", &textGone, CMPI_boolean);
+
+    en = CBEnumInstanceNames(broker, ctx, op, &rc);
+    if (!en) {
+        return rc;
+    }
+    enFT = en->ft;
+    first = enFT->release(en);
+    second = enFT->release(en);
+    CMHasNext(en, &after);
+    releasedRcs(out, "enumeration", first, second, after);
+
+    clone = CMClone(ctx, &rc);
+    ctxFT = clone->ft;
+    first = ctxFT->release(clone);
+    second = ctxFT->release(clone);
+    CMGetContextEntryCount(clone, &after);
+    releasedRcs(out, "context", first, second, after);
+
+    /* The broker's own frees of an object released already. */
+    broker->mft->freeString(broker, str);
+    broker->mft->freeObjectPath(broker, path);
+    CMReturn(CMPI_RC_OK);
+}
+
+/* "ReturnRef": returns an object path with CMReturnData, then the uint32 7; the out-argument
+ * "returnDataRc" holds the status code of the first. */
+static CMPIStatus returnRef(const CMPIResult* rslt, CMPIArgs* out) {
+    CMPIStatus rc = {CMPI_RC_OK, NULL};
+    CMPIObjectPath* op = CMNewObjectPath(broker, configNs, configClass, &rc);
+    CMPIUint32 seven = 7;
+    if (!op) {
+        return rc;
+    }
+    probeRc(out, "returnDataRc", CMReturnData(rslt, &op, CMPI_ref));
+    CMReturnData(rslt, &seven, CMPI_uint32);
+    CMReturnDone(rslt);
+    CMReturn(CMPI_RC_OK);
+}
+
+/* "NewArray": an array of one element made with the type of the in-argument "Type"; returns its
+ * CMGetArrayType and hands it back as the out-argument "Array", of that type as an array, its
+ * element set to "x" (CMPI_chars) when it holds text. */
+static CMPIStatus newArray(const CMPIResult* rslt, const CMPIArgs* in, CMPIArgs* out) {
+    CMPIStatus rc = {CMPI_RC_OK, NULL};
+    CMPIData type = CMGetArg(in, "Type", &rc);
+    CMPIType asked, element;
+    CMPIArray* array;
+    CMPIUint32 reported;
+    if (rc.rc != CMPI_RC_OK || type.type != CMPI_uint32) {
+        CMReturnWithChars(broker, CMPI_RC_ERR_INVALID_PARAMETER, "Type is a uint32");
+    }
+    asked = (CMPIType)type.value.uint32;
+    array = CMNewArray(broker, 1, asked, &rc);
+    if (!array) {
+        return rc;
+    }
+    reported = CMGetArrayType(array, &rc);
+    element = asked & ~CMPI_ARRAY;
+    if (element == CMPI_chars || element == CMPI_string) {
+        rc = CMSetArrayElementAt(array, 0, "x", CMPI_chars);
+        if (rc.rc != CMPI_RC_OK) {
+            return rc;
+        }
+    }
+    CMAddArg(out, "Array", &array, element | CMPI_ARRAY);
+    CMReturnData(rslt, &reported, CMPI_uint32);
+    CMReturnDone(rslt);
+    CMReturn(CMPI_RC_OK);
+}
+
+/* "ToString": CDToString of an object of each kind; the out-arguments "<kind>.rc" and, where a
+ * text came back, "<kind>" hold the answer. */
+static void toStringOf(CMPIArgs* out, const char* kind, const void* object) {
+    CMPIStatus rc = {CMPI_RC_OK, NULL};
+    char name[64];
+    CMPIString* text = CDToString(broker, object, &rc);
+    snprintf(name, sizeof name, "%s.rc", kind);
+    probeRc(out, name, rc);
+    if (text) {
+        CMAddArg(out, kind, CMGetCharPtr(text), CMPI_chars);
+    }
+}
+
+static CMPIStatus toStrings(const CMPIContext* ctx, const CMPIResult* rslt, CMPIArgs* out) {
+    CMPIStatus rc = {CMPI_RC_OK, NULL};
+    CMPIObjectPath* op = CMNewObjectPath(broker, configNs, configClass, &rc);
+    CMPIObjectPath* bare = CMNewObjectPath(broker, NULL, sensorClass, &rc);
+    CMPIInstance* inst;
+    CMPIUint32 value = 7;
+    CMPIBoolean enabled = 1;
+    if (!op || !bare) {
+        return rc;
+    }
+    CMAddKey(op, "Name", "inlet", CMPI_chars);
+    CMAddKey(op, "Slot", &value, CMPI_uint32);
+    inst = CMNewInstance(broker, op, &rc);
+    if (!inst) {
+        return rc;
+    }
+    value = 210;
+    CMSetProperty(inst, "Name", "inlet", CMPI_chars);
+    CMSetProperty(inst, "Reading", &value, CMPI_uint32);
+    CMSetProperty(inst, "Enabled", &enabled, CMPI_boolean);
+    CMSetProperty(inst, "Label", NULL, CMPI_string);
+    CMSetProperty(inst, "Config", &op, CMPI_ref);
+    toStringOf(out, "path", op);
+    toStringOf(out, "pathWithoutNamespace", bare);
+    toStringOf(out, "instance", inst);
+    toStringOf(out, "string", CMNewString(broker, "text", &rc));
+    toStringOf(out, "args", CMNewArgs(broker, &rc));
+    toStringOf(out, "array", CMNewArray(broker, 1, CMPI_uint32, &rc));
+    toStringOf(out, "dateTime", CMNewDateTime(broker, &rc));
+    toStringOf(out, "context", ctx);
+    toStringOf(out, "result", rslt);
+    toStringOf(out, "null", NULL);
     CMReturnDone(rslt);
     CMReturn(CMPI_RC_OK);
 }
@@ -499,6 +711,18 @@ static CMPIStatus CSensorInvokeMethod(CMPIMethodMI* mi, const CMPIContext* ctx,
     }
     if (method && strcmp(method, "Probe") == 0) {
         return probe(ctx, rslt, out);
+    }
+    if (method && strcmp(method, "ReleaseTwice") == 0) {
+        return releaseTwice(ctx, out);
+    }
+    if (method && strcmp(method, "ReturnRef") == 0) {
+        return returnRef(rslt, out);
+    }
+    if (method && strcmp(method, "NewArray") == 0) {
+        return newArray(rslt, in, out);
+    }
+    if (method && strcmp(method, "ToString") == 0) {
+        return toStrings(ctx, rslt, out);
     }
     CMReturnWithChars(broker, CMPI_RC_ERR_METHOD_NOT_FOUND, "Tarvik_CSensor has no such method");
 }
