@@ -143,6 +143,31 @@ cimom_invalid_namespace_text() {
     esac
 }
 
+# What a getInstance up-call with the property list "priority" answers: sfcb keeps the listed
+# property and the key, OpenPegasus every property.
+cimom_listed_properties() {
+    case $RC_CIMOM in
+    sfcb) echo "InstanceID;Priority" ;;
+    pegasus) echo "InstanceID;Name;NameSpace;Priority" ;;
+    esac
+}
+# The status text of a getInstance up-call for an instance that is not there (wbemcli prints
+# the quotes of OpenPegasus's escaped).
+cimom_not_found_text() {
+    case $RC_CIMOM in
+    sfcb) echo "" ;;
+    pegasus) echo 'CIM_ERR_NOT_FOUND: Tarvik_NameSpaceConfig.InstanceID=\"nosuch\"' ;;
+    esac
+}
+
+# A provider's context as the CIMOM fills it for a method call (name:type, in its order).
+cimom_context_entries() {
+    case $RC_CIMOM in
+    sfcb) echo "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32" ;;
+    pegasus) echo "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPIAcceptLanguage:string;CMPIInitNameSpace:string;CMPIRole:string" ;;
+    esac
+}
+
 check_upcall_status() {
     rc_check "up-call: class absent from the namespace" \
         "rc=5 msg=$(cimom_invalid_class_text Tarvik_NoSuchClass)" \
@@ -151,6 +176,21 @@ check_upcall_status() {
         "$(probe_call Upcall Namespace=root/nosuchnamespace,ClassName=Tarvik_Chassis)"
     rc_check "up-call: a class with no instances" "rc=0 count=0" \
         "$(probe_call Upcall Namespace=root/cimv2,ClassName=Tarvik_Chassis)"
+}
+
+# What the CIMOM answers a provider's getInstance up-call and puts in its context, as the test
+# kit's provider host must answer too (tests/hosted/test_hosted_library.cpp asks the same).
+check_upcall_answers() {
+    local get=Namespace=root/config,ClassName=Tarvik_NameSpaceConfig
+    rc_check "up-call getInstance: every property" "rc=0 InstanceID;Name;NameSpace;Priority" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal")"
+    rc_check "up-call getInstance: a key name in other case" "rc=0 InstanceID;Name;NameSpace;Priority" \
+        "$(probe_call GetInstance "$get,KeyName=instanceid,KeyValue=hal")"
+    rc_check "up-call getInstance: a property list" "rc=0 $(cimom_listed_properties)" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=hal,Properties=priority")"
+    rc_check "up-call getInstance: no such instance" "rc=6 msg=$(cimom_not_found_text)" \
+        "$(probe_call GetInstance "$get,KeyName=InstanceID,KeyValue=nosuch")"
+    rc_check "context entries" "$(cimom_context_entries)" "$(probe_call ContextEntries)"
 }
 
 # ---- phase 2: configuration from instances that wbemcli created, changed, read again
@@ -166,6 +206,8 @@ check_configuration() {
     config_create Tarvik_IgnoreInstanceConfig fan 'ClassName="Tarvik_Fan",MatchProp="DeviceID",MatchValue="29.2"'
     config_create Tarvik_IgnoreInstanceConfig disk 'ClassName="Tarvik_DiskDrive",MatchProp="ElementName",MatchValue="Disk 0"'
     config_create Tarvik_IgnoreInstanceConfig fan2 'ClassName="Tarvik_Fan",MatchProp="ElementName",MatchValue="Fan 3"'
+
+    check_upcall_answers
 
     local order
     order=$(rc_wbem ein root/config:Tarvik_NameSpaceConfig | sed -n 's/.*[Ii]nstance[Ii][Dd]="\([^"]*\)".*/\1/p' | tr '\n' ' ')

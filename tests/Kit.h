@@ -28,6 +28,9 @@ constexpr bool kConversionsReachCimom = false;
 // No C++ exception crosses a C broker: any other than a CmpiStatus, thrown by a fault or a
 // method handler, reaches the caller as CMPI_RC_ERR_FAILED with its what() text.
 constexpr bool kExceptionsCrossBroker = false;
+// A failed up-call whose status had no text reaches the caller with an empty text, as sfcb
+// hands it on; the library logs it as it stands.
+constexpr const char* kUpcallTextOfNone = "";
 }  // namespace TestSupport
 
 #else
@@ -64,8 +67,19 @@ namespace Kit = TarvikTestKit;
 namespace TestSupport {
 constexpr bool kConversionsReachCimom = true;
 constexpr bool kExceptionsCrossBroker = true;
+// The stand-in passes a status on as it was thrown: one without a text logs the placeholder.
+constexpr const char* kUpcallTextOfNone = "(no message)";
 }  // namespace TestSupport
 
 #endif
+
+namespace TestSupport {
+// The calls into the CIMOM whose failures reach the caller as the CIMOM answers them (the
+// others fail in the binding or the broker itself).
+inline bool isUpcall(Kit::Op op) {
+    return op == Kit::Op::EnumInstances || op == Kit::Op::EnumInstanceNames ||
+           op == Kit::Op::GetInstance || op == Kit::Op::InvokeMethod;
+}
+}  // namespace TestSupport
 
 #endif

@@ -69,10 +69,8 @@ std::string injectedText(bool withMessage, const Call* f = nullptr) {
     if (f && f->op == Op::GetProperty) {
         return f->name;
     }
-#else
-    (void)f;
 #endif
-    return "(no message)";
+    return f && isUpcall(f->op) ? kUpcallTextOfNone : "(no message)";
 }
 
 // ---- Configuration content and the store's state

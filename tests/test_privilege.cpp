@@ -155,7 +155,7 @@ std::vector<Case> failureTable() {
          false,
          denied,
          kNotAdmin,
-         {{LOG_ERR, caughtLog(7, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+         {{LOG_ERR, caughtLog(7, kUpcallTextOfNone)}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
         // What sfcb answers the up-call when no provider serves the method.
         {"no provider serves the method",

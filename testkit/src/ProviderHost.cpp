@@ -165,9 +165,12 @@ thread_local Arena* t_arena = nullptr;
 
 struct ContextObj;
 
+std::atomic<unsigned long> g_hosts(0);
+
 struct Host {
-    explicit Host(Cimom& c) : model(HostModel::makeModel(c)) {}
+    explicit Host(Cimom& c) : model(HostModel::makeModel(c)), serial(++g_hosts) {}
     std::unique_ptr<Model> model;
+    const unsigned long serial;  // tells the hosts of a process apart, also at one address
     CMPIBroker broker;
     std::atomic<std::size_t> live{0};  // objects of this host not freed nor released
     Arena global;                      // objects made outside any request
@@ -1521,10 +1524,21 @@ Host* hostAndPath(const CMPIBroker* mb, const CMPIObjectPath* op, Path& p) {
     p = pathCopy(op, okay);
     return okay ? hostOf(mb) : nullptr;
 }
+// The status of an up-call, as guarded gives it, with an empty text in place of none: sfcb hands
+// a failed answer to the caller with the text its provider gave, "" when it gave none.
+template <class F>
+CMPIStatus upCallStatus(Host* h, F f) {
+    CMPIStatus st = guarded(h, f);
+    if (st.rc != CMPI_RC_OK && !st.msg) {
+        st.msg = newString(h, "");
+    }
+    return st;
+}
+
 // Runs the model call of an up-call; its status goes to rc, whether it fails or not.
 template <class F>
 bool upCall(Host* h, CMPIStatus* rc, F f) {
-    CMPIStatus st = guarded(h, f);
+    CMPIStatus st = upCallStatus(h, f);
     setStatus(rc, st);
     return st.rc == CMPI_RC_OK;
 }
@@ -1630,7 +1644,7 @@ CMPIStatus bModifyInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
     InstanceValue v = instanceCopy(i);
-    return guarded(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
+    return upCallStatus(h, [&] { h->model->modifyInstance(modelContext(ctx), p, v); });
 }
 CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
     Path p;
@@ -1638,7 +1652,7 @@ CMPIStatus bDeleteInstance(const CMPIBroker* mb, const CMPIContext* ctx, const C
     if (!h) {
         return rcOnly(CMPI_RC_ERR_INVALID_PARAMETER);
     }
-    return guarded(h, [&] { h->model->deleteInstance(modelContext(ctx), p); });
+    return upCallStatus(h, [&] { h->model->deleteInstance(modelContext(ctx), p); });
 }
 CMPIData bInvokeMethod(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
                        const char* method, const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
@@ -2334,6 +2348,39 @@ TARVIKTESTKIT_NO_FUNCTION_CHECK CMPIStatus callCleanup(MI* mi, const CMPIContext
 }
 }  // namespace
 
+namespace {
+// Providers that did not unload (their cleanup failed or refused, as the published binding's
+// does for a provider that is not unloadable): the code stays mapped with its MI objects, which
+// hold the broker of the host that made them. sfcb has one broker for the life of the process,
+// so such a provider may be loaded again only by that host.
+struct Pinned {
+    unsigned long host;
+    int rc;
+};
+std::mutex g_pinnedMutex;
+std::unordered_map<void*, Pinned> g_pinned;
+
+void pin(void* library, unsigned long host, int rc) {
+    std::lock_guard<std::mutex> lock(g_pinnedMutex);
+    g_pinned.emplace(library, Pinned{host, rc});
+}
+
+// Refuses a provider that stayed loaded with the broker of another host, rather than letting
+// it call a broker that is gone.
+void refuseIfPinned(void* library, const std::string& path, unsigned long host) {
+    std::lock_guard<std::mutex> lock(g_pinnedMutex);
+    auto it = g_pinned.find(library);
+    if (it != g_pinned.end() && it->second.host != host) {
+        dlclose(library);
+        throw std::logic_error(
+            "ProviderHost: " + path + " did not unload in an earlier provider host of this " +
+            "process (its cleanup answered rc " + std::to_string(it->second.rc) +
+            ") and keeps that host's broker; load it in one host per process (FreshProcess.h " +
+            "runs a scenario in a process of its own)");
+    }
+}
+}  // namespace
+
 struct LoadedProvider::Impl {
     Host* host = nullptr;
     void* library = nullptr;
@@ -2367,7 +2414,10 @@ struct LoadedProvider::Impl {
 
     void close() {
         if (library) {
-            cleanup(Request());
+            const Status st = cleanup(Request());
+            if (st.rc != CMPI_RC_OK) {
+                pin(library, host->serial, st.rc);
+            }
             dlclose(library);
             library = nullptr;
         }
@@ -2514,6 +2564,7 @@ LoadedProvider ProviderHost::load(const std::string& library, const std::string&
         throw std::runtime_error("ProviderHost: cannot open " + library + ": " +
                                  (err ? err : "(no reason)"));
     }
+    refuseIfPinned(lib, library, m_impl->host.serial);
     std::unique_ptr<LoadedProvider::Impl> impl(new LoadedProvider::Impl());
     impl->host = &m_impl->host;
     impl->library = lib;

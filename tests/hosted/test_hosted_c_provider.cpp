@@ -272,11 +272,12 @@ TEST_F(CProvider, MethodUpCallFailures) {
                         });
          },
          2, "not today"},
+        // Without a text from the CIMOM: an empty one, as sfcb hands it on.
         {"the call fails",
          [](Cimom& c) {
              c.fail(Match::on(Op::InvokeMethod), 1, CmpiStatus(CMPI_RC_ERR_NOT_SUPPORTED));
          },
-         7, nullptr},
+         7, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,8 +310,9 @@ TEST_F(CProvider, CreateModifyAndDeleteThroughTheBroker) {
     EXPECT_EQ(all.instances[2].property("Reading")->uint, 410u);
 
     Result again = p.invokeMethod(sensor("exhaust"), "Record", in);
-    EXPECT_EQ(again.status.rc, 11);  // CMPI_RC_ERR_ALREADY_EXISTS, no text, as in sfcb
-    EXPECT_FALSE(again.status.hasMessage);
+    EXPECT_EQ(again.status.rc, 11);  // CMPI_RC_ERR_ALREADY_EXISTS with sfcb's empty text
+    EXPECT_TRUE(again.status.hasMessage);
+    EXPECT_EQ(again.status.message, "");
 
     Result gone =
         p.invokeMethod(sensor("exhaust"), "Forget", {{"Name", Value::ofString("exhaust")}});

@@ -114,9 +114,9 @@ TEST_F(HostedCimomTest, FaultsReachTheBindingAsTheStatusTheyCarry) {
     const Case cases[] = {
         {"status", [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(4, "bad")); },
          4, "bad"},
+        // sfcb hands a failed answer without a text on with an empty one.
         {"status without text",
-         [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(6, nullptr)); }, 6,
-         "(no message)"},
+         [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(6, nullptr)); }, 6, ""},
         {"thrower of a status", [&] { cimom.fail(M::any(), 1, [] { throw status(2, "denied"); }); },
          2, "denied"},
         {"thrower of bad_alloc", [&] { cimom.fail(M::any(), 1, [] { throw std::bad_alloc(); }); },

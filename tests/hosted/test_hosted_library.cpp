@@ -4,6 +4,8 @@
 // privilege check through the C broker, with the test kit's faults, holds and captures. The
 // configuration and the node count live for the process, so each scenario runs in its own.
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,29 +336,111 @@ TEST(LibraryOnThePublishedBinding, ThreadsWaitForTheFirstRead) {
 
 // The raw answers of the host's broker, as the published binding hands them to a provider.
 TEST(LibraryOnThePublishedBinding, UpcallAnswersAsSfcb) {
-    struct Case {
-        const char* ns;
-        const char* cls;
-        const char* answer;
-    };
-    const Case cases[] = {
-        {"root/config", "Tarvik_NameSpaceConfig", "rc=0 count=2"},
-        {"root/nowhere", "Tarvik_Config", "rc=3 msg=Invalid namespace"},
-        {"root/config", "Tarvik_Nothing", "rc=5 msg=Class not found"},
-    };
-    Cimom cimom;
-    fullConfiguration(cimom);
-    ProviderHost host(cimom);
-    LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
-        Result r = p.invokeMethod(
-            probePath(), "Upcall",
-            {{"Namespace", Value::ofString(c.ns)}, {"ClassName", Value::ofString(c.cls)}});
-        ASSERT_EQ(r.status.rc, 0) << r.status.message;
-        ASSERT_EQ(r.data.size(), 1u);
-        EXPECT_EQ(r.data[0].text, c.answer);
-    }
+    expectInFreshProcess([] {
+        struct Case {
+            const char* ns;
+            const char* cls;
+            const char* answer;
+        };
+        const Case cases[] = {
+            {"root/config", "Tarvik_NameSpaceConfig", "rc=0 count=2"},
+            {"root/nowhere", "Tarvik_Config", "rc=3 msg=Invalid namespace"},
+            {"root/config", "Tarvik_Nothing", "rc=5 msg=Class not found"},
+        };
+        Cimom cimom;
+        fullConfiguration(cimom);
+        ProviderHost host(cimom);
+        LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.answer);
+            Result r = p.invokeMethod(
+                probePath(), "Upcall",
+                {{"Namespace", Value::ofString(c.ns)}, {"ClassName", Value::ofString(c.cls)}});
+            ASSERT_EQ(r.status.rc, 0) << r.status.message;
+            ASSERT_EQ(r.data.size(), 1u);
+            EXPECT_EQ(r.data[0].text, c.answer);
+        }
+    });
+}
+
+// A getInstance up-call and the request's context, as sfcb answers the same calls of the probe
+// (realcimom/checks.sh, check_upcall_answers).
+TEST(LibraryOnThePublishedBinding, GetInstanceUpcallAndContextAnswerAsSfcb) {
+    expectInFreshProcess([] {
+        Cimom cimom;
+        cimom.add("root/config", "Tarvik_NameSpaceConfig")
+            .set("InstanceID", CmpiData("hal"))
+            .set("Name", CmpiData("hal"))
+            .set("NameSpace", CmpiData("root/hal"))
+            .set("Priority", CmpiData(CMPIUint16(1)));
+        ProviderHost host(cimom);
+        LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
+        const Named get = {{"Namespace", Value::ofString("root/config")},
+                           {"ClassName", Value::ofString("Tarvik_NameSpaceConfig")}};
+        const auto with = [&get](Named more) {
+            Named args = get;
+            args.insert(args.end(), more.begin(), more.end());
+            return args;
+        };
+        const struct {
+            const char* what;
+            Named args;
+            const char* answer;
+        } cases[] = {
+            {"every property",
+             with({{"KeyName", Value::ofString("InstanceID")},
+                   {"KeyValue", Value::ofString("hal")}}),
+             "rc=0 InstanceID;Name;NameSpace;Priority"},
+            {"a key name in other case",
+             with({{"KeyName", Value::ofString("instanceid")},
+                   {"KeyValue", Value::ofString("hal")}}),
+             "rc=0 InstanceID;Name;NameSpace;Priority"},
+            {"a property list keeps the key",
+             with({{"KeyName", Value::ofString("InstanceID")},
+                   {"KeyValue", Value::ofString("hal")},
+                   {"Properties", Value::ofString("priority")}}),
+             "rc=0 InstanceID;Priority"},
+            {"no such instance",
+             with({{"KeyName", Value::ofString("InstanceID")},
+                   {"KeyValue", Value::ofString("nosuch")}}),
+             "rc=6 msg="},
+            {"context entries",
+             {},
+             "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            Result r = p.invokeMethod(probePath(),
+                                      c.args.empty() ? "ContextEntries" : "GetInstance", c.args);
+            ASSERT_EQ(r.status.rc, 0) << r.status.message;
+            ASSERT_EQ(r.data.size(), 1u);
+            EXPECT_EQ(r.data[0].text, c.answer);
+        }
+    });
+}
+
+// The probe is not unloadable: its MI objects stay with the broker of the host that loaded it,
+// so only that host may load it again (sfcb has one broker in a process).
+TEST(LibraryOnThePublishedBinding, AProviderThatStayedLoadedIsRefusedToAnotherHost) {
+    expectInFreshProcess([] {
+        Cimom cimom;
+        fullConfiguration(cimom);
+        std::unique_ptr<ProviderHost> first(new ProviderHost(cimom));
+        { LoadedProvider p = first->load(PROBE_PROVIDER, "TarvikLibraryProbe"); }
+        LoadedProvider again = first->load(PROBE_PROVIDER, "TarvikLibraryProbe");
+        EXPECT_EQ(text(probe(again), "SmashNs"), "root/smash");
+        again.unload();
+        first.reset();
+        ProviderHost second(cimom);
+        try {
+            second.load(PROBE_PROVIDER, "TarvikLibraryProbe");
+            ADD_FAILURE() << "a second host loaded the probe";
+        } catch (const std::logic_error& e) {
+            EXPECT_NE(std::string(e.what()).find("did not unload in an earlier provider host"),
+                      std::string::npos)
+                << e.what();
+        }
+    });
 }
 
 }  // namespace

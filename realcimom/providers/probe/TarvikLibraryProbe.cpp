@@ -1,9 +1,11 @@
 // The real-CIMOM suite's probe provider: serves one Tarvik_LibraryProbe instance whose
 // properties are the library's answers at the time of the request, and methods that re-read the
-// configuration, run the privilege check and report the raw status of an up-call.
+// configuration, run the privilege check and report the raw answers of up-calls and of the
+// request's context, which the test kit's provider host must give alike.
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +23,7 @@
 #include <cmpi/CmpiResult.h>
 #include <cmpi/CmpiStatus.h>
 #include <cmpi/CmpiString.h>
+#include <cmpi/cmpimacs.h>
 
 #include <tarviksmash/PrivilegeValidation.h>
 #include <tarviksmash/SmashConfig.h>
@@ -53,6 +56,44 @@ std::string stringArg(const CmpiArgs& in, const char* name) {
     }
     CmpiString text = data;
     return text.charPtr() ? text.charPtr() : "";
+}
+
+std::string cStatusText(const CMPIStatus& status) {
+    const char* msg = status.msg ? CMGetCharsPtr(status.msg, nullptr) : nullptr;
+    return "rc=" + std::to_string(static_cast<int>(status.rc)) + " msg=" + (msg ? msg : "(null)");
+}
+
+// A CMPIType by name, as the answers give it; any other by its code.
+std::string typeName(CMPIType type) {
+    switch (type) {
+        case CMPI_string:
+            return "string";
+        case CMPI_chars:
+            return "chars";
+        case CMPI_uint32:
+            return "uint32";
+        case CMPI_uint16:
+            return "uint16";
+        case CMPI_boolean:
+            return "boolean";
+        case CMPI_instance:
+            return "instance";
+        default:
+            return std::to_string(static_cast<unsigned>(type));
+    }
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
 }
 
 // A string made by the broker: sfcb keeps a pointer to a returned value until it writes the
@@ -112,6 +153,10 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
             answer = upcall(ctx, stringArg(in, "Namespace"), stringArg(in, "ClassName"));
         } else if (strcasecmp(method, "Principal") == 0) {
             answer = principal(ctx);
+        } else if (strcasecmp(method, "ContextEntries") == 0) {
+            answer = contextEntries(ctx);
+        } else if (strcasecmp(method, "GetInstance") == 0) {
+            answer = getInstanceUpcall(ctx, in);
         } else {
             return CmpiStatus(CMPI_RC_ERR_METHOD_NOT_FOUND);
         }
@@ -185,6 +230,79 @@ class TarvikLibraryProbe : public CmpiInstanceMI, public CmpiMethodMI {
         } catch (CmpiStatus& status) {
             return statusText(status);
         }
+    }
+
+    // Every entry of the request's context as name:type, in the CIMOM's order, joined by ;.
+    static std::string contextEntries(const CmpiContext& ctx) {
+        CMPIContext* c = ctx.getEnc();
+        CMPIStatus rc = {CMPI_RC_OK, nullptr};
+        const CMPICount n = c->ft->getEntryCount(c, &rc);
+        if (rc.rc != CMPI_RC_OK) {
+            return cStatusText(rc);
+        }
+        std::vector<std::string> parts;
+        for (CMPICount i = 0; i < n; ++i) {
+            CMPIString* name = nullptr;
+            CMPIData d = c->ft->getEntryAt(c, i, &name, &rc);
+            if (rc.rc != CMPI_RC_OK) {
+                return cStatusText(rc);
+            }
+            const char* text = name ? CMGetCharsPtr(name, nullptr) : nullptr;
+            parts.push_back(std::string(text ? text : "(null)") + ":" + typeName(d.type));
+        }
+        return join(parts);
+    }
+
+    // getInstance through the C broker of a path with the one key KeyName=KeyValue, with the
+    // property list Properties (names joined by ;) when that is given: rc=0 and the sorted names
+    // of the instance's properties joined by ;, or rc=N msg=TEXT.
+    std::string getInstanceUpcall(const CmpiContext& ctx, const CmpiArgs& in) {
+        const CMPIBroker* cb = broker->getEnc();
+        const std::string ns = stringArg(in, "Namespace");
+        const std::string cls = stringArg(in, "ClassName");
+        const std::string keyName = stringArg(in, "KeyName");
+        const std::string keyValue = stringArg(in, "KeyValue");
+        bool listed = false;
+        std::vector<std::string> names;
+        try {
+            CmpiData list = in.getArg("Properties");
+            if (!list.isNullValue()) {
+                CmpiString text = list;
+                names = split(text.charPtr() ? text.charPtr() : "", ';');
+                listed = true;
+            }
+        } catch (CmpiStatus&) {
+            // Not given: every property.
+        }
+        std::vector<const char*> properties;
+        for (const std::string& name : names) {
+            if (!name.empty()) {
+                properties.push_back(name.c_str());
+            }
+        }
+        properties.push_back(nullptr);
+
+        CMPIStatus rc = {CMPI_RC_OK, nullptr};
+        CMPIObjectPath* op = CMNewObjectPath(cb, ns.c_str(), cls.c_str(), &rc);
+        if (!op) {
+            return cStatusText(rc);
+        }
+        CMAddKey(op, keyName.c_str(), keyValue.c_str(), CMPI_chars);
+        CMPIInstance* inst =
+            CBGetInstance(cb, ctx.getEnc(), op, listed ? properties.data() : nullptr, &rc);
+        if (rc.rc != CMPI_RC_OK || !inst) {
+            return cStatusText(rc);
+        }
+        std::vector<std::string> present;
+        const CMPICount n = CMGetPropertyCount(inst, nullptr);
+        for (CMPICount i = 0; i < n; ++i) {
+            CMPIString* name = nullptr;
+            CMGetPropertyAt(inst, i, &name, nullptr);
+            const char* text = name ? CMGetCharsPtr(name, nullptr) : nullptr;
+            present.push_back(text ? text : "(null)");
+        }
+        std::sort(present.begin(), present.end());
+        return "rc=0 " + join(present);
     }
 
     // The raw outcome of an enumeration through this provider's broker.
