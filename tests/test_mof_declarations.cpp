@@ -1,8 +1,11 @@
 // The test kit's class declarations against the MOFs of mof/, the files that are installed for
 // deployments and that the real-CIMOM suite loads into sfcb: both name the same classes, with
-// the same properties of the same types, so that a unit test of a provider sees the instances a
-// real CIMOM would serve. The MOFs are read from the source tree (TARVIKSMASH_MOF_DIR).
+// the same properties of the same types and the same keys, so that a unit test of a provider sees
+// the instances a real CIMOM would serve. The MOFs are read from the source tree
+// (TARVIKSMASH_MOF_DIR).
 #include <gtest/gtest.h>
+
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,12 +24,12 @@ using namespace Kit;
 
 namespace {
 
-// ---- A small MOF reader: class declarations with their properties; methods, qualifiers,
-// default values and comments are skipped.
+// ---- A small MOF reader: class declarations with their properties and which are keys;
+// methods, other qualifiers, default values and comments are skipped.
 
 struct MofClass {
     std::string name;
-    std::map<std::string, std::string> properties;  // name -> MOF type
+    std::map<std::string, std::string> properties;  // name -> MOF type, " key" after a key's
 };
 
 // Tokens: identifiers and numbers, string and character literals (kept whole), and single
@@ -117,11 +120,19 @@ class MofReader {
             depth += t == open ? 1 : t == close ? -1 : 0;
         }
     }
-    void skipQualifiers() {
+    // Skips a qualifier list; true when it holds the qualifier Key (MOF names are
+    // case-insensitive).
+    bool skipQualifiers() {
+        bool key = false;
         while (!atEnd() && peek() == "[") {
             next();
-            skipTo("[", "]");
+            for (int depth = 1; depth > 0;) {
+                const std::string t = next();
+                depth += t == "[" ? 1 : t == "]" ? -1 : 0;
+                key = key || (depth == 1 && strcasecmp(t.c_str(), "Key") == 0);
+            }
         }
+        return key;
     }
 
     MofClass classBody() {
@@ -132,7 +143,7 @@ class MofReader {
         }
         expect("{");
         while (peek() != "}") {
-            skipQualifiers();
+            const bool key = skipQualifiers();
             const std::string type = next();
             const std::string name = next();
             if (peek() == "(") {  // a method
@@ -142,7 +153,7 @@ class MofReader {
                 if (peek() == "[") {
                     throw std::runtime_error(c.name + "." + name + " is an array");
                 }
-                if (!c.properties.emplace(name, type).second) {
+                if (!c.properties.emplace(name, type + (key ? " key" : "")).second) {
                     throw std::runtime_error(c.name + "." + name + " is declared twice");
                 }
             }
@@ -211,13 +222,18 @@ TEST(MofReader, ReadsPropertiesAndSkipsMethodsQualifiersAndComments) {
         "  /* block; comment */ uint16 Count = 3;\n"
         "  uint32 Method([In] string X, [Out] uint16 Y);\n"
         "  real64 R;\n"
+        "  [key] uint8 K;\n"
+        "  [Description(\"Key\")] string NotKey;\n"
         "};\n"
         "class B { sint32 S; };\n";
     const auto classes = MofReader(tokenize(mof)).classes();
     ASSERT_EQ(classes.size(), 2u);
     EXPECT_EQ(classes[0].name, "A");
-    EXPECT_EQ(classes[0].properties, (std::map<std::string, std::string>{
-                                         {"Id", "string"}, {"Count", "uint16"}, {"R", "real64"}}));
+    EXPECT_EQ(classes[0].properties, (std::map<std::string, std::string>{{"Id", "string key"},
+                                                                         {"Count", "uint16"},
+                                                                         {"R", "real64"},
+                                                                         {"K", "uint8 key"},
+                                                                         {"NotKey", "string"}}));
     EXPECT_EQ(classes[1].name, "B");
     EXPECT_EQ(classes[1].properties, (std::map<std::string, std::string>{{"S", "sint32"}}));
     EXPECT_THROW(MofReader(tokenize("class C { string A; string A; };")).classes(),
@@ -226,8 +242,8 @@ TEST(MofReader, ReadsPropertiesAndSkipsMethodsQualifiersAndComments) {
     EXPECT_THROW(MofReader(tokenize("class C { string A;")).classes(), std::runtime_error);
 }
 
-// Each class of the MOFs is declared in its namespace with exactly its properties and types,
-// and the test kit declares no class that the MOFs do not have.
+// Each class of the MOFs is declared in its namespace with exactly its properties, types and
+// keys, and the test kit declares no class that the MOFs do not have.
 TEST(MofDeclarations, TestKitDeclaresWhatTheMofsDeclare) {
     Cimom cimom;
     std::vector<std::pair<std::string, std::string>> inMofs;
@@ -241,7 +257,7 @@ TEST(MofDeclarations, TestKitDeclaresWhatTheMofsDeclare) {
             inMofs.emplace_back(m.ns, c.name);
             std::map<std::string, std::string> declared;
             for (const Property& p : cimom.declaration(m.ns, c.name)) {
-                declared.emplace(p.name, mofType(p.type));
+                declared.emplace(p.name, mofType(p.type) + (p.key ? " key" : ""));
             }
             EXPECT_EQ(declared, c.properties);
         }

@@ -149,23 +149,23 @@ class Cimom::ContextBackend : public CmpiStandIn::Backend {
 Cimom::Cimom() : m_broker(*this) {
     newContext();
     declare("root/config", "Tarvik_Config",
-            {{"InstanceID", Type::String},
+            {{"InstanceID", Type::String, true},
              {"Namespace", Type::String},
              {"InteropNamespace", Type::String},
              {"StageNamespace", Type::String}});
     declare("root/config", "Tarvik_NameSpaceConfig",
-            {{"InstanceID", Type::String},
+            {{"InstanceID", Type::String, true},
              {"Name", Type::String},
              {"NameSpace", Type::String},
              {"Priority", Type::Uint16}});
     declare("root/config", "Tarvik_IgnoreInstanceConfig",
-            {{"InstanceID", Type::String},
+            {{"InstanceID", Type::String, true},
              {"ClassName", Type::String},
              {"MatchProp", Type::String},
              {"MatchValue", Type::String}});
     declare("root/cimv2", "Tarvik_Chassis",
-            {{"Tag", Type::String}, {"IpmiNodeCount", Type::Uint16}});
-    declare("root/cimv2", "Holvek_UserAuthorizationService", {{"Name", Type::String}});
+            {{"Tag", Type::String, true}, {"IpmiNodeCount", Type::Uint16}});
+    declare("root/cimv2", "Holvek_UserAuthorizationService", {{"Name", Type::String, true}});
 }
 
 Cimom::~Cimom() {}

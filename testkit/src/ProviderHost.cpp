@@ -493,10 +493,6 @@ bool parseDateTime(const char* text, CMPIUint64& micros, bool& interval) {
 
 // ---- Value <-> CMPIData
 
-bool isText(CMPIType t) {
-    return t == CMPI_string || t == CMPI_chars;
-}
-
 // The type a value handed over as type is kept with: text as CMPI_string, text arrays as
 // CMPI_stringA, as sfcb keeps them.
 CMPIType storedType(CMPIType type) {
