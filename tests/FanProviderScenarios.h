@@ -17,6 +17,7 @@
 
 #include <cmpi/CmpiData.h>
 #include <tarviksmash-testkit/Cimom.h>
+#include <tarviksmash-testkit/FreshProcess.h>
 #include <tarviksmash-testkit/SystemCapture.h>
 
 namespace FanScenarios {
@@ -253,6 +254,19 @@ inline void expectOutcome(const Scenario& s, const Outcome& got) {
     for (std::size_t i = 0; i < s.log.size(); ++i) {
         EXPECT_EQ(got.log[i].priority, s.log[i].priority) << s.log[i].text;
         EXPECT_EQ(got.log[i].text, s.log[i].text);
+    }
+}
+
+// Every scenario, each in a fresh process (the library's configuration lives for the process),
+// run by run(cimom, action) on one binding.
+inline void expectEveryScenario(const std::function<Outcome(TarvikTestKit::Cimom&, Action)>& run) {
+    for (const Scenario& s : scenarios()) {
+        SCOPED_TRACE(s.what);
+        TarvikTestKit::expectInFreshProcess([&s, &run] {
+            TarvikTestKit::Cimom cimom;
+            s.setUp(cimom);
+            expectOutcome(s, run(cimom, s.action));
+        });
     }
 }
 

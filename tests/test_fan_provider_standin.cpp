@@ -1,6 +1,5 @@
 // The fan provider's scenarios (FanProviderScenarios.h) on the stand-in binding: its functions
 // called with the test kit's broker and context, each scenario in a fresh process.
-#include <tarviksmash-testkit/FreshProcess.h>
 
 #include "FanProvider.h"
 #include "FanProviderScenarios.h"
@@ -36,14 +35,7 @@ Outcome run(TarvikTestKit::Cimom& cimom, Action action) {
 }
 
 TEST(FanProviderOnStandIn, EveryScenario) {
-    for (const FanScenarios::Scenario& s : FanScenarios::scenarios()) {
-        SCOPED_TRACE(s.what);
-        TarvikTestKit::expectInFreshProcess([&s] {
-            TarvikTestKit::Cimom cimom;
-            s.setUp(cimom);
-            FanScenarios::expectOutcome(s, run(cimom, s.action));
-        });
-    }
+    FanScenarios::expectEveryScenario(run);
 }
 
 }  // namespace

@@ -438,6 +438,17 @@ void Cimom::enter(const Call& call) {
     }
 }
 
+const Cimom::Class& Cimom::upcallClass(const std::string& ns, const std::string& cls) const {
+    if (!m_namespaces.count(ns)) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, msgNoNamespace);
+    }
+    auto found = m_classes.find(Key(ns, cls));
+    if (found == m_classes.end()) {
+        throw CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, msgNoClass);
+    }
+    return found->second;
+}
+
 CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& op, const char**) {
     const std::string ns = text(op.getNameSpace());
     const std::string cls = text(op.getClassName());
@@ -447,19 +458,12 @@ CmpiEnumeration Cimom::enumInstances(const CmpiContext&, const CmpiObjectPath& o
         CmpiStandIn::Origin{this, ns, cls, std::string()});
     std::vector<CmpiData> elements;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_namespaces.count(ns)) {
-        throw CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, msgNoNamespace);
-    }
-    auto found = m_classes.find(Key(ns, cls));
-    if (found == m_classes.end()) {
-        throw CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, msgNoClass);
-    }
+    const Class& c = upcallClass(ns, cls);
     auto empty = m_empty.find(Key(ns, cls));
     if (empty != m_empty.end() && empty->second > 0) {
         --empty->second;
         return CmpiStandIn::Access::enumeration(origin, std::move(elements));
     }
-    const Class& c = found->second;
     for (const auto& inst : c.instances) {
         elements.push_back(CmpiStandIn::Access::withOrigin(
             CmpiStandIn::Access::data(build(c, inst, ns, cls)), origin));
@@ -506,16 +510,10 @@ CmpiInstance Cimom::getInstance(const CmpiContext&, const CmpiObjectPath& op, co
 
     const std::vector<std::pair<std::string, CmpiData>> keys = CmpiStandIn::Access::keys(op);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_namespaces.count(ns)) {
-        throw CmpiStatus(CMPI_RC_ERR_INVALID_NAMESPACE, msgNoNamespace);
-    }
-    auto found = m_classes.find(Key(ns, cls));
-    if (found == m_classes.end()) {
-        throw CmpiStatus(CMPI_RC_ERR_INVALID_CLASS, msgNoClass);
-    }
+    const Class& c = upcallClass(ns, cls);
     // The first instance whose properties equal every key of the path; sfcb's internal
     // provider answers a path that names none with CMPI_RC_ERR_NOT_FOUND and no message.
-    for (const auto& inst : found->second.instances) {
+    for (const auto& inst : c.instances) {
         bool same = !keys.empty();
         for (const auto& k : keys) {
             const CmpiData* have = nullptr;
@@ -529,7 +527,7 @@ CmpiInstance Cimom::getInstance(const CmpiContext&, const CmpiObjectPath& op, co
         if (same) {
             auto origin = std::make_shared<const CmpiStandIn::Origin>(
                 CmpiStandIn::Origin{this, ns, cls, std::string()});
-            return CmpiStandIn::Access::withOrigin(build(found->second, inst, ns, cls), origin);
+            return CmpiStandIn::Access::withOrigin(build(c, inst, ns, cls), origin);
         }
     }
     throw CmpiStatus(CMPI_RC_ERR_NOT_FOUND);

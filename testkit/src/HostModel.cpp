@@ -18,9 +18,14 @@ namespace TarvikTestKit {
 namespace HostModel {
 Enumeration::~Enumeration() {}
 Model::~Model() {}
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 }  // namespace HostModel
 
 namespace {
+
+using HostModel::sameName;
 
 using CmpiStandIn::Access;
 using CmpiStandIn::DataRep;
@@ -147,6 +152,8 @@ CmpiObjectPath objectPath(const Path& p);
 
 CmpiStandIn::PathRep pathRep(const Path& p);
 
+std::vector<std::pair<std::string, CmpiData>> dataOf(const Named& properties);
+
 // The value in the stand-in CIMOM's terms; arrays and dates are not held by it.
 CmpiData dataOf(const Value& v) {
     DataRep r;
@@ -175,9 +182,7 @@ CmpiData dataOf(const Value& v) {
                 auto inst = std::make_shared<CmpiStandIn::InstanceRep>();
                 inst->path =
                     std::make_shared<const CmpiStandIn::PathRep>(pathRep(v.instance->path));
-                for (const auto& p : v.instance->properties) {
-                    inst->props.emplace_back(p.first, dataOf(p.second));
-                }
+                inst->props = dataOf(v.instance->properties);
                 r.inst = inst;
             } else {
                 r.null = true;
@@ -199,6 +204,15 @@ CmpiData dataOf(const Value& v) {
     return Access::make(r);
 }
 
+// The properties of an instance in the stand-in CIMOM's terms.
+std::vector<std::pair<std::string, CmpiData>> dataOf(const Named& properties) {
+    std::vector<std::pair<std::string, CmpiData>> out;
+    for (const auto& p : properties) {
+        out.emplace_back(p.first, dataOf(p.second));
+    }
+    return out;
+}
+
 CmpiStandIn::PathRep pathRep(const Path& p) {
     CmpiStandIn::PathRep rep;
     rep.ns = Access::string(p.ns.c_str());
@@ -218,11 +232,6 @@ CmpiObjectPath objectPath(const Path& p) {
         op.setKey(k.first.c_str(), dataOf(k.second));
     }
     return op;
-}
-
-// Property and key names match whatever their case, as in sfcb.
-bool sameName(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 const Value* named(const Named& list, const std::string& name) {
@@ -534,10 +543,7 @@ class CimomModel : public HostModel::Model {
 
     Path createInstance(CmpiContext*, const Path& op, const InstanceValue& inst) override {
         HostAccess::enter(m_cimom, Op::EnumInstances, op.ns, op.cls, "createInstance");
-        std::vector<std::pair<std::string, CmpiData>> values;
-        for (const auto& p : inst.properties) {
-            values.emplace_back(p.first, dataOf(p.second));
-        }
+        const std::vector<std::pair<std::string, CmpiData>> values = dataOf(inst.properties);
         std::lock_guard<std::mutex> lock(HostAccess::mutex(m_cimom));
         auto& k = HostAccess::findClass(m_cimom, op.ns, op.cls);
         // The new instance's path: its declared keys as the instance gives them.
@@ -562,10 +568,7 @@ class CimomModel : public HostModel::Model {
 
     void modifyInstance(CmpiContext*, const Path& op, const InstanceValue& inst) override {
         HostAccess::enter(m_cimom, Op::EnumInstances, op.ns, op.cls, "modifyInstance");
-        std::vector<std::pair<std::string, CmpiData>> values;
-        for (const auto& p : inst.properties) {
-            values.emplace_back(p.first, dataOf(p.second));
-        }
+        const std::vector<std::pair<std::string, CmpiData>> values = dataOf(inst.properties);
         std::lock_guard<std::mutex> lock(HostAccess::mutex(m_cimom));
         auto& k = HostAccess::findClass(m_cimom, op.ns, op.cls);
         auto it = HostAccess::locate(k, op);

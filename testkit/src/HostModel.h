@@ -14,6 +14,10 @@
 namespace TarvikTestKit {
 namespace HostModel {
 
+// Keys, properties and arguments match whatever the case of their names, as sfcb compares them
+// (strcasecmp).
+bool sameName(const std::string& a, const std::string& b);
+
 // An enumeration the CIMOM answered; hasNext and next reach the CIMOM (log, faults, holds).
 class Enumeration {
   public:

@@ -89,10 +89,10 @@ namespace {
 
 using HostModel::Model;
 
-// Keys, properties and arguments are found whatever the case of their names, as sfcb finds them
-// (strcasecmp); context entries are not (sfcb compares their names with strcmp).
+// Keys, properties and arguments are found whatever the case of their names
+// (HostModel::sameName); context entries are not (sfcb compares their names with strcmp).
 bool sameName(const std::string& a, const char* b, bool anyCase) {
-    return anyCase ? strcasecmp(a.c_str(), b) == 0 : a == b;
+    return anyCase ? HostModel::sameName(a, b) : a == b;
 }
 Value* lookup(Named& list, const char* name, bool anyCase) {
     for (auto& n : list) {
@@ -103,12 +103,8 @@ Value* lookup(Named& list, const char* name, bool anyCase) {
     return nullptr;
 }
 bool listed(const std::vector<std::string>& names, const std::string& name) {
-    for (const auto& n : names) {
-        if (strcasecmp(n.c_str(), name.c_str()) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(names.begin(), names.end(),
+                       [&name](const std::string& n) { return HostModel::sameName(n, name); });
 }
 // Keeps the properties a filter lists and the keys, as sfcb's setPropertyFilter does.
 void keepListed(Named& properties, const std::vector<std::string>& list,

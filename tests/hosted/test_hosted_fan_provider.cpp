@@ -1,7 +1,6 @@
 // The fan provider's scenarios (FanProviderScenarios.h) on the published binding: its MI provider
 // (tests/cmpi-provider, with the binding's CmpiImpl.cpp and libtarviksmash built on that binding)
 // loaded by the test kit's provider host, each scenario in a fresh process.
-#include <tarviksmash-testkit/FreshProcess.h>
 #include <tarviksmash-testkit/ProviderHost.h>
 
 #include "FanProviderScenarios.h"
@@ -47,14 +46,7 @@ Outcome run(TarvikTestKit::Cimom& cimom, Action action) {
 }
 
 TEST(FanProviderOnPublishedBinding, EveryScenario) {
-    for (const FanScenarios::Scenario& s : FanScenarios::scenarios()) {
-        SCOPED_TRACE(s.what);
-        TarvikTestKit::expectInFreshProcess([&s] {
-            TarvikTestKit::Cimom cimom;
-            s.setUp(cimom);
-            FanScenarios::expectOutcome(s, run(cimom, s.action));
-        });
-    }
+    FanScenarios::expectEveryScenario(run);
 }
 
 }  // namespace

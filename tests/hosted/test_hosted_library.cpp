@@ -59,6 +59,17 @@ Path probePath() {
     return p;
 }
 
+// The text a method of the probe answers; a failed call or another answer fails the test.
+std::string probeAnswer(LoadedProvider& p, const char* method, const Named& in) {
+    const Result r = p.invokeMethod(probePath(), method, in);
+    EXPECT_EQ(r.status.rc, 0) << r.status.message;
+    if (r.data.size() != 1) {
+        ADD_FAILURE() << method << " answered " << r.data.size() << " values";
+        return "(no answer)";
+    }
+    return r.data[0].text;
+}
+
 bool logged(int priority, const std::string& line) {
     for (const auto& l : TarvikTestKit::logLines()) {
         if (l.priority == priority && l.text == line) {
@@ -353,12 +364,10 @@ TEST(LibraryOnThePublishedBinding, UpcallAnswersAsSfcb) {
         LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.answer);
-            Result r = p.invokeMethod(
-                probePath(), "Upcall",
-                {{"Namespace", Value::ofString(c.ns)}, {"ClassName", Value::ofString(c.cls)}});
-            ASSERT_EQ(r.status.rc, 0) << r.status.message;
-            ASSERT_EQ(r.data.size(), 1u);
-            EXPECT_EQ(r.data[0].text, c.answer);
+            EXPECT_EQ(probeAnswer(p, "Upcall",
+                                  {{"Namespace", Value::ofString(c.ns)},
+                                   {"ClassName", Value::ofString(c.cls)}}),
+                      c.answer);
         }
     });
 }
@@ -375,47 +384,34 @@ TEST(LibraryOnThePublishedBinding, GetInstanceUpcallAndContextAnswerAsSfcb) {
             .set("Priority", CmpiData(CMPIUint16(1)));
         ProviderHost host(cimom);
         LoadedProvider p = host.load(PROBE_PROVIDER, "TarvikLibraryProbe");
-        const Named get = {{"Namespace", Value::ofString("root/config")},
-                           {"ClassName", Value::ofString("Tarvik_NameSpaceConfig")}};
-        const auto with = [&get](Named more) {
-            Named args = get;
-            args.insert(args.end(), more.begin(), more.end());
-            return args;
-        };
         const struct {
             const char* what;
-            Named args;
+            const char* keyName;
+            const char* keyValue;
+            const char* properties;  // null: no list
             const char* answer;
         } cases[] = {
-            {"every property",
-             with({{"KeyName", Value::ofString("InstanceID")},
-                   {"KeyValue", Value::ofString("hal")}}),
+            {"every property", "InstanceID", "hal", nullptr,
              "rc=0 InstanceID;Name;NameSpace;Priority"},
-            {"a key name in other case",
-             with({{"KeyName", Value::ofString("instanceid")},
-                   {"KeyValue", Value::ofString("hal")}}),
+            {"a key name in other case", "instanceid", "hal", nullptr,
              "rc=0 InstanceID;Name;NameSpace;Priority"},
-            {"a property list keeps the key",
-             with({{"KeyName", Value::ofString("InstanceID")},
-                   {"KeyValue", Value::ofString("hal")},
-                   {"Properties", Value::ofString("priority")}}),
+            {"a property list keeps the key", "InstanceID", "hal", "priority",
              "rc=0 InstanceID;Priority"},
-            {"no such instance",
-             with({{"KeyName", Value::ofString("InstanceID")},
-                   {"KeyValue", Value::ofString("nosuch")}}),
-             "rc=6 msg="},
-            {"context entries",
-             {},
-             "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32"},
+            {"no such instance", "InstanceID", "nosuch", nullptr, "rc=6 msg="},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
-            Result r = p.invokeMethod(probePath(),
-                                      c.args.empty() ? "ContextEntries" : "GetInstance", c.args);
-            ASSERT_EQ(r.status.rc, 0) << r.status.message;
-            ASSERT_EQ(r.data.size(), 1u);
-            EXPECT_EQ(r.data[0].text, c.answer);
+            Named in = {{"Namespace", Value::ofString("root/config")},
+                        {"ClassName", Value::ofString("Tarvik_NameSpaceConfig")},
+                        {"KeyName", Value::ofString(c.keyName)},
+                        {"KeyValue", Value::ofString(c.keyValue)}};
+            if (c.properties) {
+                in.emplace_back("Properties", Value::ofString(c.properties));
+            }
+            EXPECT_EQ(probeAnswer(p, "GetInstance", in), c.answer);
         }
+        EXPECT_EQ(probeAnswer(p, "ContextEntries", Named()),
+                  "CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32");
     });
 }
 

@@ -251,6 +251,9 @@ class Cimom : public CmpiStandIn::Backend {
     // An instance as the CIMOM hands it out (not yet marked with its origin).
     static CmpiInstance build(const Class& c, const Instance& inst, const std::string& ns,
                               const std::string& cls);
+    // The class ns:cls of an up-call, or the status sfcb answers for a namespace or a class it
+    // lacks; m_mutex held.
+    const Class& upcallClass(const std::string& ns, const std::string& cls) const;
     // Logs the call, holds it if asked, then throws if a fault says so.
     void enter(const Call& call);
     CmpiData entry(ContextBackend* ctx, const std::string& name);
