@@ -194,10 +194,11 @@ TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
         .setUnchecked("Extra", CmpiData(CMPIUint32(9)));
     CmpiInstance inst = firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig");
     std::vector<std::string> names;
-    for (unsigned i = 0; i < inst.getPropertyCount(); ++i) {
-        CmpiString name;
-        inst.getProperty(static_cast<int>(i), &name);
-        names.push_back(name.charPtr());
+    // In the order the broker hands them out (the binding's getProperty by index leaks the name).
+    const Value all = Convert::valueOf(instanceData(inst));
+    ASSERT_TRUE(all.instance);
+    for (const auto& p : all.instance->properties) {
+        names.push_back(p.first);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"InstanceID", "Name", "Priority", "Extra"}));
     EXPECT_EQ(static_cast<CMPIUint16>(inst.getProperty("Priority")), 4);
