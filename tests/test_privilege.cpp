@@ -146,6 +146,8 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "service down")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+        // A failed up-call whose status had no text reaches the caller with an empty text, as
+        // sfcb hands it on; the check logs it as it stands.
         {"method throws rc 7 without a message",
          [alice](Cimom& c) {
              alice(c);
@@ -155,7 +157,7 @@ std::vector<Case> failureTable() {
          false,
          denied,
          kNotAdmin,
-         {{LOG_ERR, caughtLog(7, kUpcallTextOfNone)}, {LOG_INFO, notAdminLog("alice", 3)}},
+         {{LOG_ERR, caughtLog(7, "")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
         // What sfcb answers the up-call when no provider serves the method.
         {"no provider serves the method",
@@ -200,22 +202,6 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-#ifndef TARVIKSMASH_TEST_ON_BINDING
-        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
-        {"conversion of the result throws",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPIUint16(5)));
-             c.fail(Match::on(Op::Convert, kAuthClass), 0,
-                    CmpiStatus(CMPI_RC_ERR_FAILED, "lost the answer"));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(1, "lost the answer")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-#endif
         {"null broker",
          level(5),
          true,
@@ -287,22 +273,6 @@ std::vector<Case> failureTable() {
          "context is gone",
          {},
          0},
-#ifndef TARVIKSMASH_TEST_ON_BINDING
-        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
-        {"principal conversion throws",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPIUint16(5)));
-             c.fail(Match::on(Op::Convert, "", "CMPIPrincipal"), 0,
-                    CmpiStatus(CMPI_RC_ERR_FAILED, "bad entry"));
-         },
-         false,
-         false,
-         CMPI_RC_ERR_FAILED,
-         "bad entry",
-         {},
-         0},
-#endif
     };
 }
 
@@ -422,16 +392,15 @@ TEST_F(Privilege, OutsideTextIsLoggedLiterally) {
     EXPECT_EQ(lines[0].text, notAdminLog(user, 4));
 }
 
-// Only a CmpiStatus is caught: anything else from the service passes through unlogged.
-TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
+// No C++ exception crosses a C broker: one thrown by the service reaches the check as a failed
+// call (rc 1 with its text), which is logged and refused.
+TEST_F(Privilege, ExceptionOfTheServiceIsAFailedCall) {
     Cimom cimom;
     principal(cimom, "alice");
     cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData {
                        throw std::runtime_error("out of cheese");
                    });
-#ifdef TARVIKSMASH_TEST_ON_BINDING
-    // No C++ exception crosses a C broker: the service's reaches the check as rc 1 with its text.
     Outcome o = run(cimom, &cimom.broker(), nullptr, nullptr);
     ASSERT_TRUE(o.threwStatus);
     EXPECT_EQ(o.rc, CMPI_RC_ERR_ACCESS_DENIED);
@@ -440,11 +409,6 @@ TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
     ASSERT_EQ(lines.size(), 2u) << describe(lines);
     EXPECT_EQ(lines[0].text, caughtLog(1, "out of cheese"));
     EXPECT_EQ(lines[1].text, notAdminLog("alice", 3));
-#else
-    EXPECT_THROW(Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr, nullptr),
-                 std::runtime_error);
-    EXPECT_TRUE(logLines().empty()) << describe(logLines());
-#endif
 }
 
 // Many users at once, each in a context of its own: every caller gets the answer for its own

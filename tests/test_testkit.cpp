@@ -14,14 +14,25 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
-#include <tarviksmash-testkit/SystemCapture.h>
+#include "Kit.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 
 extern "C" void __syslog_chk(int priority, int flag, const char* format, ...);
 
 namespace {
+
+// The name of an instance's property by position, through the C function table (the binding's
+// getProperty by position leaks the name it hands back).
+struct InstanceEnc : CmpiInstance {
+    static CMPIInstance* of(const CmpiInstance& i) { return (i.*(&InstanceEnc::getEnc))(); }
+};
+std::string propertyName(const CmpiInstance& inst, unsigned i) {
+    CMPIString* name = nullptr;
+    CMGetPropertyAt(InstanceEnc::of(inst), i, &name, nullptr);
+    const char* text = name ? CMGetCharsPtr(name, nullptr) : nullptr;
+    return text ? text : "";
+}
 
 class TestKit : public ::testing::Test {
   protected:
@@ -83,7 +94,7 @@ TEST(Cimom, ConversionsFollowTheBinding) {
     EXPECT_EQ(static_cast<CMPIUint16>(inst.getProperty("U")), 7);
     EXPECT_TRUE(inst.getProperty("Missing").isNotFound());
     try {
-        CmpiString m = inst.getProperty("Missing");
+        static_cast<void>(static_cast<CmpiString>(inst.getProperty("Missing")));
         FAIL() << "a missing property converted";
     } catch (CmpiStatus& st) {
         EXPECT_EQ(st.rc(), CMPI_RC_ERR_TYPE_MISMATCH);
@@ -168,7 +179,7 @@ TEST(Cimom, UnsetPropertiesOfEachDeclaredClassAnswerNull) {
             CmpiData d = inst.getProperty(p.name.c_str());
             EXPECT_TRUE(d.isNullValue());
             EXPECT_FALSE(d.isNotFound());
-            EXPECT_EQ(CmpiStandIn::Access::rep(d).type, p.type);
+            EXPECT_EQ(typeOf(d), p.type);
             if (p.type == Type::String) {
                 CmpiString text = d;
                 EXPECT_EQ(text.charPtr(), nullptr);
@@ -193,8 +204,8 @@ TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
         .setUnchecked("Extra", CmpiData(CMPIUint32(9)));
     CmpiInstance inst = firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig");
     std::vector<std::string> names;
-    for (const auto& p : CmpiStandIn::Access::properties(inst)) {
-        names.push_back(p.first);
+    for (unsigned i = 0; i < inst.getPropertyCount(); ++i) {
+        names.push_back(propertyName(inst, i));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"InstanceID", "Name", "Priority", "Extra"}));
     EXPECT_EQ(static_cast<CMPIUint16>(inst.getProperty("Priority")), 4);
@@ -202,7 +213,7 @@ TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
     EXPECT_STREQ(name.charPtr(), "hal");
     EXPECT_TRUE(inst.getProperty("InstanceID").isNullValue());
     EXPECT_TRUE(inst.getProperty("NameSpace").isNotFound());
-    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("Extra")).type, Type::Uint32);
+    EXPECT_EQ(typeOf(inst.getProperty("Extra")), Type::Uint32);
 
     // Set again after removal: answered again.
     cimom.clear("root/config", "Tarvik_NameSpaceConfig");
@@ -262,7 +273,7 @@ TEST(Cimom, SettingAgainstTheDeclarationThrowsNamingClassAndProperty) {
     cimom.add("root/cimv2", "Tarvik_Chassis").setNull("IpmiNodeCount");
     CmpiData count = firstOf(cimom, "root/cimv2", "Tarvik_Chassis").getProperty("IpmiNodeCount");
     EXPECT_TRUE(count.isNullValue());
-    EXPECT_EQ(CmpiStandIn::Access::rep(count).type, Type::Uint16);
+    EXPECT_EQ(typeOf(count), Type::Uint16);
 }
 
 // A class nobody declared holds only what the test set, of any type.
@@ -271,7 +282,7 @@ TEST(Cimom, UndeclaredClassHoldsOnlyWhatWasSet) {
     cimom.add("ns", "C").set("S", CmpiData("x")).set("U", CmpiData(CMPIUint32(7))).setNull("N");
     CmpiInstance inst = firstOf(cimom, "ns", "C");
     EXPECT_EQ(inst.getPropertyCount(), 3u);
-    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("N")).type, Type::String);
+    EXPECT_EQ(typeOf(inst.getProperty("N")), Type::String);
     EXPECT_TRUE(inst.getProperty("Other").isNotFound());
     EXPECT_TRUE(cimom.declaration("ns", "C").empty());
 }
@@ -458,26 +469,52 @@ TEST(Cimom, HoldKeepsTheCallerUntilReleased) {
     EXPECT_TRUE(done);
 }
 
+// A method call through the C broker, as the library makes it (the binding's own
+// CmpiBroker::invokeMethod is not implemented): its status, and its answer in *answer.
+CMPIStatus invokeThroughC(Cimom& cimom, const char* method, const char* user, CMPIData* answer) {
+    CMPIBroker* mb = cimom.broker().getEnc();
+    CMPIArgs* in = CMNewArgs(mb, nullptr);
+    CMPIArgs* out = CMNewArgs(mb, nullptr);
+    CMPIValue v;
+    v.string = CMNewString(mb, user, nullptr);
+    CMAddArg(in, "User", &v, CMPI_string);
+    CmpiObjectPath path("ns", "C");
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    *answer = CBInvokeMethod(mb, cimom.context().getEnc(), path.getEnc(), method, in, out, &rc);
+    return rc;
+}
+
 TEST(Cimom, MethodsAndContextEntries) {
     Cimom cimom;
+    cimom.declare("ns", "C", {});  // as in sfcb, a method call needs the class's namespace
     cimom.onMethod("ns", "C", "M", [](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
         CmpiString user = in.getArg("User");
         return CmpiData(CMPIUint16(std::string(user.charPtr()) == "root" ? 5 : 1));
     });
-    CmpiArgs in, out;
-    in.setArg("User", CmpiData("root"));
-    CmpiData r =
-        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "M", in, out);
-    EXPECT_EQ(static_cast<CMPIUint16>(r), 5);
+    CMPIData r;
+    EXPECT_EQ(invokeThroughC(cimom, "M", "root", &r).rc, CMPI_RC_OK);
+    EXPECT_EQ(r.type, CMPI_uint16);
+    EXPECT_EQ(r.value.uint16, 5);
+    EXPECT_EQ(invokeThroughC(cimom, "M", "guest", &r).rc, CMPI_RC_OK);
+    EXPECT_EQ(r.value.uint16, 1);
+    // sfcb's answer for a method no provider serves.
+    CMPIStatus st = invokeThroughC(cimom, "Other", "root", &r);
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+    ASSERT_NE(st.msg, nullptr);
+    EXPECT_STREQ(CMGetCharsPtr(st.msg, nullptr),
+                 "DefaultProvider does not support invokeMethod operations");
+    // The binding's CmpiBroker::invokeMethod is a stub: rc 7 without a text, the CIMOM not asked.
+    cimom.clearCalls();
     try {
-        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "Other", in, out);
-        FAIL();
-    } catch (CmpiStatus& st) {
-        // sfcb's answer for a method no provider serves.
-        EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
-        EXPECT_STREQ(st.msg(), "DefaultProvider does not support invokeMethod operations");
+        CmpiArgs in, out;
+        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "M", in, out);
+        ADD_FAILURE() << "the binding's invokeMethod answered";
+    } catch (CmpiStatus& status) {
+        EXPECT_EQ(status.rc(), CMPI_RC_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(status.msg(), nullptr);
     }
-    cimom.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
+    EXPECT_EQ(cimom.count(Op::InvokeMethod), 0u);
+    cimom.setEntry("CMPIPrincipal", nullOf(Type::String));
     CmpiString p = cimom.context().getEntry("CMPIPrincipal");
     EXPECT_EQ(p.charPtr(), nullptr);
     CmpiContext& other = cimom.newContext();
@@ -501,9 +538,15 @@ namespace {
 TEST(Cimom, FaultWithAnyException) {
     Cimom cimom;
     cimom.add("ns", "C");
+    // No C++ exception crosses a C broker: the caller gets a failed call with its text.
     cimom.fail(Match::on(Op::EnumInstances, "C"), 1, [] { throw std::runtime_error("x"); });
-    EXPECT_THROW(cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
-                 std::runtime_error);
+    try {
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr);
+        ADD_FAILURE() << "the fault did not fire";
+    } catch (CmpiStatus& st) {
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
+        EXPECT_STREQ(st.msg(), "x");
+    }
     EXPECT_NO_THROW(
         cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr));
 }
