@@ -111,6 +111,21 @@ std::vector<Case> failureTable() {
             answer(c, CmpiData(v));
         };
     };
+    // An answer that carries no level: a failed conversion is logged (rc 13, no text), then the
+    // refusal with the level of a failed call.
+    auto noLevel = [alice](const char* name, const CmpiData& data) {
+        return Case{name,
+                    [alice, data](Cimom& c) {
+                        alice(c);
+                        answer(c, data);
+                    },
+                    false,
+                    false,
+                    CMPI_RC_ERR_ACCESS_DENIED,
+                    kNotAdmin,
+                    {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+                    1};
+    };
     return {
         // ---- The service answers
         {"level 5 grants", level(5), false, true, 0, nullptr, {}, 1},
@@ -182,85 +197,15 @@ std::vector<Case> failureTable() {
          {{LOG_ERR, caughtLog(1, "DefaultProvider does not support invokeMethod operations")},
           {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        {"result is a string",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData("5"));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is not found",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData());
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is a CIM NULL uint16",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, Kit::nullOf(Kit::Type::Uint16));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
+        noLevel("result is a string", CmpiData("5")),
+        noLevel("result is not found", CmpiData()),
+        noLevel("result is a CIM NULL uint16", Kit::nullOf(Kit::Type::Uint16)),
         // Only a good uint16 carries a level: a char16 has the same C type, and a CIM NULL
         // whatever its storage holds.
-        {"result is a char16 5",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, dataOf(CMPI_char16, CMPI_goodValue, 5));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is a sint16 5",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPISint16(5)));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is a uint32 5",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPIUint32(5)));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is a CIM NULL uint16 holding 5",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, Kit::nullOf(Kit::Type::Uint16, 5));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
+        noLevel("result is a char16 5", dataOf(CMPI_char16, CMPI_goodValue, 5)),
+        noLevel("result is a sint16 5", CmpiData(CMPISint16(5))),
+        noLevel("result is a uint32 5", CmpiData(CMPIUint32(5))),
+        noLevel("result is a CIM NULL uint16 holding 5", Kit::nullOf(Kit::Type::Uint16, 5)),
         {"method throws rc 6 with a message",
          [alice](Cimom& c) {
              alice(c);
