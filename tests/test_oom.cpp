@@ -46,7 +46,7 @@ using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
 
-const int kDone = kReached;  // a death-test child whose checks all held
+const int kDone = kReached;  // a child whose checks all held
 
 // What one armed call did.
 struct Outcome {
@@ -338,7 +338,7 @@ TEST_F(OutOfMemory, PrivilegeCheckFailsClosedAtEveryAllocation) {
     }
 }
 
-// ---- Free functions on first use: one death-test child per function
+// ---- Free functions on first use: one child process per function
 
 struct FreeFunction {
     const char* name;
@@ -508,9 +508,10 @@ void freeFunctionChild(const FreeFunction& fn) {
 class FreeFunctionOom : public OutOfMemoryP<std::size_t> {};
 
 TEST_P(FreeFunctionOom, FirstUseFailsCleanlyAtEveryAllocation) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const FreeFunction& fn = freeFunctions()[GetParam()];
-    EXPECT_EXIT(freeFunctionChild(fn), ::testing::ExitedWithCode(kDone), "") << fn.name;
+    const int status = runInChild([&] { freeFunctionChild(fn); }, fn.name);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kDone)
+        << fn.name << ": the child " << statusText(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, FreeFunctionOom,
@@ -519,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(OutOfMemory, FreeFunctionOom,
                              return std::string(freeFunctions()[info.param].name);
                          });
 
-// ---- The IPMI node count: one death-test child per run (a learned count stays learned)
+// ---- The IPMI node count: one child process per run (a learned count stays learned)
 
 void fillChassis(Cimom& cimom) {
     cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
