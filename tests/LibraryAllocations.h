@@ -21,7 +21,9 @@
 
 // The replacement of operator new and everything it calls until the walk is placed in a section
 // of its own, so that the walk can step over those frames whatever the compiler inlined. The
-// linker defines the bounds of a section whose name is an identifier.
+// linker defines the bounds of a section whose name is an identifier. The functions in it are
+// not inline (an inline function's section is a group of its own, which conflicts with the
+// replacements'): hence one source file per program.
 #define TARVIKSMASH_ALLOCATION_HOOK [[gnu::section("tarviksmash_alloc_hooks"), gnu::noinline]]
 
 extern "C" {
