@@ -1,5 +1,6 @@
 // The test kit checked where a fault in it would hide one in the library: the interposed
-// system calls, the faults, the holds and the conversions of CIMOM values.
+// system calls, the faults, the holds and the CIMOM's values as the binding reads them through
+// the host's C broker.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ TEST(Cimom, ConversionsFollowTheBinding) {
     EXPECT_EQ(static_cast<CMPIUint16>(inst.getProperty("U")), 7);
     EXPECT_TRUE(inst.getProperty("Missing").isNotFound());
     try {
-        CmpiString m = inst.getProperty("Missing");
+        static_cast<void>(static_cast<CmpiString>(inst.getProperty("Missing")));
         FAIL() << "a missing property converted";
     } catch (CmpiStatus& st) {
         EXPECT_EQ(st.rc(), CMPI_RC_ERR_TYPE_MISMATCH);
@@ -168,7 +169,7 @@ TEST(Cimom, UnsetPropertiesOfEachDeclaredClassAnswerNull) {
             CmpiData d = inst.getProperty(p.name.c_str());
             EXPECT_TRUE(d.isNullValue());
             EXPECT_FALSE(d.isNotFound());
-            EXPECT_EQ(CmpiStandIn::Access::rep(d).type, p.type);
+            EXPECT_EQ(typeOf(d), p.type);
             if (p.type == Type::String) {
                 CmpiString text = d;
                 EXPECT_EQ(text.charPtr(), nullptr);
@@ -193,7 +194,10 @@ TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
         .setUnchecked("Extra", CmpiData(CMPIUint32(9)));
     CmpiInstance inst = firstOf(cimom, "root/config", "Tarvik_NameSpaceConfig");
     std::vector<std::string> names;
-    for (const auto& p : CmpiStandIn::Access::properties(inst)) {
+    // In the order the broker hands them out (the binding's getProperty by index leaks the name).
+    const Value all = Convert::valueOf(instanceData(inst));
+    ASSERT_TRUE(all.instance);
+    for (const auto& p : all.instance->properties) {
         names.push_back(p.first);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"InstanceID", "Name", "Priority", "Extra"}));
@@ -202,7 +206,7 @@ TEST(Cimom, DeclaredInstanceAnswersWhatWasSetAndWhatWasRemoved) {
     EXPECT_STREQ(name.charPtr(), "hal");
     EXPECT_TRUE(inst.getProperty("InstanceID").isNullValue());
     EXPECT_TRUE(inst.getProperty("NameSpace").isNotFound());
-    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("Extra")).type, Type::Uint32);
+    EXPECT_EQ(typeOf(inst.getProperty("Extra")), Type::Uint32);
 
     // Set again after removal: answered again.
     cimom.clear("root/config", "Tarvik_NameSpaceConfig");
@@ -262,7 +266,7 @@ TEST(Cimom, SettingAgainstTheDeclarationThrowsNamingClassAndProperty) {
     cimom.add("root/cimv2", "Tarvik_Chassis").setNull("IpmiNodeCount");
     CmpiData count = firstOf(cimom, "root/cimv2", "Tarvik_Chassis").getProperty("IpmiNodeCount");
     EXPECT_TRUE(count.isNullValue());
-    EXPECT_EQ(CmpiStandIn::Access::rep(count).type, Type::Uint16);
+    EXPECT_EQ(typeOf(count), Type::Uint16);
 }
 
 // A class nobody declared holds only what the test set, of any type.
@@ -271,7 +275,7 @@ TEST(Cimom, UndeclaredClassHoldsOnlyWhatWasSet) {
     cimom.add("ns", "C").set("S", CmpiData("x")).set("U", CmpiData(CMPIUint32(7))).setNull("N");
     CmpiInstance inst = firstOf(cimom, "ns", "C");
     EXPECT_EQ(inst.getPropertyCount(), 3u);
-    EXPECT_EQ(CmpiStandIn::Access::rep(inst.getProperty("N")).type, Type::String);
+    EXPECT_EQ(typeOf(inst.getProperty("N")), Type::String);
     EXPECT_TRUE(inst.getProperty("Other").isNotFound());
     EXPECT_TRUE(cimom.declaration("ns", "C").empty());
 }
@@ -458,26 +462,42 @@ TEST(Cimom, HoldKeepsTheCallerUntilReleased) {
     EXPECT_TRUE(done);
 }
 
+// invokeMethod through the broker's C table, as the library calls it: the published binding's
+// CmpiBroker::invokeMethod is not implemented (it throws CMPI_RC_ERR_NOT_SUPPORTED). A failure
+// is thrown as the binding throws it.
+CmpiData invoke(Cimom& cimom, const char* method, const char* user) {
+    const CMPIBroker* mb = cimom.broker().getEnc();
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIArgs* in = CMNewArgs(mb, &rc);
+    CMAddArg(in, "User", user, CMPI_chars);
+    CMPIArgs* out = CMNewArgs(mb, &rc);
+    CmpiObjectPath op("ns", "C");
+    CMPIData d =
+        mb->bft->invokeMethod(mb, cimom.context().getEnc(), op.getEnc(), method, in, out, &rc);
+    if (rc.rc != CMPI_RC_OK) {
+        throw CmpiStatus(rc.rc, rc.msg ? CMGetCharPtr(rc.msg) : nullptr);
+    }
+    return Convert::dataOf(d);
+}
+
 TEST(Cimom, MethodsAndContextEntries) {
     Cimom cimom;
+    cimom.add("ns", "C");  // as in sfcb, a method of a class the CIMOM does not have fails
     cimom.onMethod("ns", "C", "M", [](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
         CmpiString user = in.getArg("User");
         return CmpiData(CMPIUint16(std::string(user.charPtr()) == "root" ? 5 : 1));
     });
-    CmpiArgs in, out;
-    in.setArg("User", CmpiData("root"));
-    CmpiData r =
-        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "M", in, out);
-    EXPECT_EQ(static_cast<CMPIUint16>(r), 5);
+    EXPECT_EQ(static_cast<CMPIUint16>(invoke(cimom, "M", "root")), 5);
+    EXPECT_EQ(static_cast<CMPIUint16>(invoke(cimom, "M", "guest")), 1);
     try {
-        cimom.broker().invokeMethod(cimom.context(), CmpiObjectPath("ns", "C"), "Other", in, out);
+        invoke(cimom, "Other", "root");
         FAIL();
     } catch (CmpiStatus& st) {
         // sfcb's answer for a method no provider serves.
         EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
         EXPECT_STREQ(st.msg(), "DefaultProvider does not support invokeMethod operations");
     }
-    cimom.setEntry("CMPIPrincipal", CmpiStandIn::Access::null(CmpiStandIn::Type::String));
+    cimom.setEntry("CMPIPrincipal", nullOf(Type::String));
     CmpiString p = cimom.context().getEntry("CMPIPrincipal");
     EXPECT_EQ(p.charPtr(), nullptr);
     CmpiContext& other = cimom.newContext();
@@ -498,12 +518,19 @@ TEST(Cimom, MethodsAndContextEntries) {
 
 namespace {
 
+// No C++ exception crosses the C broker: one other than a CmpiStatus reaches the caller as
+// CMPI_RC_ERR_FAILED with its what() text.
 TEST(Cimom, FaultWithAnyException) {
     Cimom cimom;
     cimom.add("ns", "C");
     cimom.fail(Match::on(Op::EnumInstances, "C"), 1, [] { throw std::runtime_error("x"); });
-    EXPECT_THROW(cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr),
-                 std::runtime_error);
+    try {
+        cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr);
+        ADD_FAILURE() << "the fault did not fire";
+    } catch (CmpiStatus& st) {
+        EXPECT_EQ(st.rc(), CMPI_RC_ERR_FAILED);
+        EXPECT_STREQ(st.msg(), "x");
+    }
     EXPECT_NO_THROW(
         cimom.broker().enumInstances(cimom.context(), CmpiObjectPath("ns", "C"), nullptr));
 }

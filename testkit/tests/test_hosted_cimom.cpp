@@ -1,6 +1,6 @@
-// The plain-value CIMOM (HostedCimom.h) reached from code on the published binding, linked into
-// the same program as the host: content, faults, method handlers and context entries as the
-// binding's C++ classes and the broker's C tables see them.
+// The CIMOM (Cimom.h) reached from code on the published binding, linked into the same program
+// as the host: content, faults, method handlers and context entries as the binding's C++
+// classes and the broker's C tables see them, and the host's conversions of plain values.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -11,48 +11,25 @@
 #include <cmpi/CmpiEnumeration.h>
 #include <cmpi/CmpiInstance.h>
 #include <cmpi/CmpiObjectPath.h>
-#include <cmpi/CmpiBaseMI.h>
-#include <cmpi/CmpiProviderBase.h>
 #include <cmpi/CmpiStatus.h>
 #include <cmpi/cmpift.h>
 #include <gtest/gtest.h>
 
-#include <tarviksmash-testkit/HostedCimom.h>
+#include <tarviksmash-testkit/Cimom.h>
 
-using TarvikTestKit::HostedCimom;
+using TarvikTestKit::Cimom;
+using TarvikTestKit::Match;
 using TarvikTestKit::Named;
+using TarvikTestKit::Op;
 using TarvikTestKit::Path;
-using TarvikTestKit::Status;
 using TarvikTestKit::Value;
 namespace CimType = TarvikTestKit::CimType;
 
 namespace {
 
-Status status(int rc, const char* msg) {
-    Status s;
-    s.rc = rc;
-    s.hasMessage = msg != nullptr;
-    s.message = msg ? msg : "";
-    return s;
+CmpiEnumeration enumerate(Cimom& c, const char* ns, const char* cls) {
+    return c.broker().enumInstances(c.context(), CmpiObjectPath(ns, cls), nullptr);
 }
-
-// The published binding on the host's broker, as a provider has it after its factory ran (which
-// gives the binding's constructors their broker through an MI and its provider base).
-struct Binding {
-    explicit Binding(HostedCimom& c)
-        : broker(static_cast<CMPIBroker*>(const_cast<void*>(c.broker()))),
-          context(static_cast<CMPIContext*>(c.context())),
-          mi(broker, context) {
-        mi.setProviderBase(&base);
-    }
-    CmpiEnumeration enumerate(const char* ns, const char* cls) {
-        return broker.enumInstances(context, CmpiObjectPath(ns, cls), nullptr);
-    }
-    CmpiBroker broker;
-    CmpiContext context;
-    CmpiProviderBase base;
-    CmpiBaseMI mi;
-};
 
 // The status a call on the binding threw; rc 0 when it threw none.
 template <class F>
@@ -65,19 +42,18 @@ std::pair<int, std::string> thrown(F f) {
     return {0, ""};
 }
 
-class HostedCimomTest : public ::testing::Test {
+class CimomOnBinding : public ::testing::Test {
   protected:
-    HostedCimom cimom;
-    Binding b{cimom};
+    Cimom cimom;
 };
 
-TEST_F(HostedCimomTest, ContentReadsThroughTheBindingWithItsDeclaredTypes) {
+TEST_F(CimomOnBinding, ContentReadsThroughTheBindingWithItsDeclaredTypes) {
     cimom.add("root/config", "Tarvik_Config")
-        .set("InstanceID", Value::ofString("one"))
-        .set("Namespace", Value::ofString("root/smash"));
-    cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", Value::ofUint16(3));
+        .set("InstanceID", CmpiData("one"))
+        .set("Namespace", CmpiData("root/smash"));
+    cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(3)));
 
-    CmpiEnumeration e = b.enumerate("root/config", "Tarvik_Config");
+    CmpiEnumeration e = enumerate(cimom, "root/config", "Tarvik_Config");
     ASSERT_TRUE(e.hasNext());
     CmpiInstance inst = e.getNext();
     EXPECT_STREQ(static_cast<const char*>(inst.getProperty("Namespace")), "root/smash");
@@ -86,25 +62,25 @@ TEST_F(HostedCimomTest, ContentReadsThroughTheBindingWithItsDeclaredTypes) {
     EXPECT_TRUE(inst.getProperty("NoSuchProperty").isNotFound());
     EXPECT_FALSE(e.hasNext());
 
-    CmpiInstance chassis = b.enumerate("root/cimv2", "Tarvik_Chassis").getNext();
+    CmpiInstance chassis = enumerate(cimom, "root/cimv2", "Tarvik_Chassis").getNext();
     EXPECT_EQ(static_cast<CMPIUint16>(chassis.getProperty("IpmiNodeCount")), 3);
 
-    EXPECT_EQ(cimom.count(HostedCimom::Op::EnumInstances, "Tarvik_Config"), 1u);
-    EXPECT_EQ(cimom.count(HostedCimom::Op::GetNext, "Tarvik_Config"), 1u);
-    EXPECT_EQ(cimom.count(HostedCimom::Op::GetProperty, "Tarvik_Config"), 3u);
-    EXPECT_EQ(cimom.count(HostedCimom::Op::Convert), 0u);  // conversions stay in the binding
+    EXPECT_EQ(cimom.count(Op::EnumInstances, "Tarvik_Config"), 1u);
+    EXPECT_EQ(cimom.count(Op::GetNext, "Tarvik_Config"), 1u);
+    EXPECT_EQ(cimom.count(Op::GetProperty, "Tarvik_Config"), 3u);
+    EXPECT_EQ(cimom.count(Op::Convert), 0u);  // conversions stay in the binding
 }
 
-TEST_F(HostedCimomTest, ADeclaredPropertyTakesOnlyItsType) {
-    HostedCimom::Instance inst = cimom.add("root/cimv2", "Tarvik_Chassis");
-    EXPECT_THROW(inst.set("IpmiNodeCount", Value::ofString("3")), std::invalid_argument);
-    inst.setUnchecked("IpmiNodeCount", Value::ofString("3"));
-    CmpiInstance read = b.enumerate("root/cimv2", "Tarvik_Chassis").getNext();
+TEST_F(CimomOnBinding, ADeclaredPropertyTakesOnlyItsType) {
+    Cimom::Instance& inst = cimom.add("root/cimv2", "Tarvik_Chassis");
+    EXPECT_THROW(inst.set("IpmiNodeCount", CmpiData("3")), std::invalid_argument);
+    inst.setUnchecked("IpmiNodeCount", CmpiData("3"));
+    CmpiInstance read = enumerate(cimom, "root/cimv2", "Tarvik_Chassis").getNext();
     EXPECT_STREQ(static_cast<const char*>(read.getProperty("IpmiNodeCount")), "3");
 }
 
-TEST_F(HostedCimomTest, FaultsReachTheBindingAsTheStatusTheyCarry) {
-    using M = HostedCimom::Match;
+TEST_F(CimomOnBinding, FaultsReachTheBindingAsTheStatusTheyCarry) {
+    using M = Match;
     struct Case {
         const char* what;
         std::function<void()> arm;
@@ -112,12 +88,20 @@ TEST_F(HostedCimomTest, FaultsReachTheBindingAsTheStatusTheyCarry) {
         std::string msg;
     };
     const Case cases[] = {
-        {"status", [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(4, "bad")); },
+        {"status",
+         [&] {
+             cimom.fail(M::on(Op::EnumInstances), 1,
+                        CmpiStatus(CMPI_RC_ERR_INVALID_PARAMETER, "bad"));
+         },
          4, "bad"},
         // sfcb hands a failed answer without a text on with an empty one.
         {"status without text",
-         [&] { cimom.fail(M::on(HostedCimom::Op::EnumInstances), 1, status(6, nullptr)); }, 6, ""},
-        {"thrower of a status", [&] { cimom.fail(M::any(), 1, [] { throw status(2, "denied"); }); },
+         [&] { cimom.fail(M::on(Op::EnumInstances), 1, CmpiStatus(CMPI_RC_ERR_NOT_FOUND)); }, 6,
+         ""},
+        {"thrower of a status",
+         [&] {
+             cimom.fail(M::any(), 1, [] { throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "denied"); });
+         },
          2, "denied"},
         {"thrower of bad_alloc", [&] { cimom.fail(M::any(), 1, [] { throw std::bad_alloc(); }); },
          1, "std::bad_alloc"},
@@ -126,41 +110,41 @@ TEST_F(HostedCimomTest, FaultsReachTheBindingAsTheStatusTheyCarry) {
         SCOPED_TRACE(c.what);
         cimom.clearFaults();
         c.arm();
-        EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }),
+        EXPECT_EQ(thrown([&] { enumerate(cimom, "root/config", "Tarvik_Config"); }),
                   std::make_pair(c.rc, c.msg));
-        EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }).first, 0);
+        EXPECT_EQ(thrown([&] { enumerate(cimom, "root/config", "Tarvik_Config"); }).first, 0);
     }
     cimom.removeNamespace("root/config");
-    EXPECT_EQ(thrown([&] { b.enumerate("root/config", "Tarvik_Config"); }),
+    EXPECT_EQ(thrown([&] { enumerate(cimom, "root/config", "Tarvik_Config"); }),
               std::make_pair(3, std::string("Invalid namespace")));
 }
 
 // invokeMethod through the broker's C table, as the library calls it on the published binding.
-CMPIData invoke(HostedCimom& c, const Path& where, const char* method, CMPIArgs* in, CMPIArgs* out,
+CMPIData invoke(Cimom& c, const Path& where, const char* method, CMPIArgs* in, CMPIArgs* out,
                 CMPIStatus* rc) {
-    const CMPIBroker* mb = static_cast<const CMPIBroker*>(c.broker());
+    const CMPIBroker* mb = c.broker().getEnc();
     CMPIObjectPath* op = mb->eft->newObjectPath(mb, where.ns.c_str(), where.cls.c_str(), rc);
     for (const auto& k : where.keys) {
         CMAddKey(op, k.first.c_str(), k.second.text.c_str(), CMPI_chars);
     }
-    return mb->bft->invokeMethod(mb, static_cast<CMPIContext*>(c.context()), op, method, in, out,
-                                 rc);
+    return mb->bft->invokeMethod(mb, c.context().getEnc(), op, method, in, out, rc);
 }
 
-TEST_F(HostedCimomTest, MethodHandlersSeePlainValuesAndAnswerThroughTheBroker) {
+TEST_F(CimomOnBinding, MethodHandlersSeeTheBindingsTypesAndAnswerThroughTheBroker) {
     Path seen;
     Named seenIn;
     cimom.onMethod("root/cimv2", "Holvek_UserAuthorizationService", "GetUserPrivilege",
-                   [&](const Path& op, const Named& in, Named& out) -> Value {
-                       seen = op;
-                       seenIn = in;
-                       if (TarvikTestKit::find(in, "UserName")->text == "eve") {
-                           throw status(2, "who?");
+                   [&](const CmpiObjectPath& op, const CmpiArgs& in, CmpiArgs& out) -> CmpiData {
+                       seen = TarvikTestKit::Convert::pathOf(op);
+                       seenIn = TarvikTestKit::Convert::namedOf(in);
+                       CmpiString user = in.getArg("UserName");
+                       if (std::string(user.charPtr()) == "eve") {
+                           throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "who?");
                        }
-                       out.emplace_back("Detail", Value::ofString("granted"));
-                       return Value::ofUint16(3);
+                       out.setArg("Detail", CmpiData("granted"));
+                       return CmpiData(CMPIUint16(3));
                    });
-    const CMPIBroker* mb = static_cast<const CMPIBroker*>(cimom.broker());
+    const CMPIBroker* mb = cimom.broker().getEnc();
     Path where;
     where.ns = "root/cimv2";
     where.cls = "Holvek_UserAuthorizationService";
@@ -189,20 +173,22 @@ TEST_F(HostedCimomTest, MethodHandlersSeePlainValuesAndAnswerThroughTheBroker) {
     EXPECT_STREQ(rc.msg ? CMGetCharPtr(rc.msg) : nullptr, "who?");
 }
 
-TEST_F(HostedCimomTest, EntriesOfEachContextAreItsOwn) {
-    cimom.setEntry("CMPIPrincipal", Value::ofString("admin"));
-    void* other = cimom.newContext();
-    cimom.setEntry(other, "CMPIPrincipal", Value::ofString("operator"));
-    CmpiContext otherCtx(static_cast<CMPIContext*>(other));
-    EXPECT_STREQ(static_cast<const char*>(b.context.getEntry("CMPIPrincipal")), "admin");
-    EXPECT_STREQ(static_cast<const char*>(otherCtx.getEntry("CMPIPrincipal")), "operator");
+TEST_F(CimomOnBinding, EntriesOfEachContextAreItsOwn) {
+    cimom.setEntry("CMPIPrincipal", CmpiData("admin"));
+    CmpiContext& other = cimom.newContext();
+    cimom.setEntry(other, "CMPIPrincipal", CmpiData("operator"));
+    EXPECT_STREQ(static_cast<const char*>(cimom.context().getEntry("CMPIPrincipal")), "admin");
+    EXPECT_STREQ(static_cast<const char*>(other.getEntry("CMPIPrincipal")), "operator");
     cimom.removeEntry("CMPIPrincipal");
     // A missing entry: the broker's rc 12, which the binding throws.
-    EXPECT_EQ(thrown([&] { b.context.getEntry("CMPIPrincipal"); }).first,
+    EXPECT_EQ(thrown([&] { cimom.context().getEntry("CMPIPrincipal"); }).first,
               CMPI_RC_ERR_NO_SUCH_PROPERTY);
-    int foreign = 0;
-    EXPECT_THROW(cimom.setEntry(&foreign, "CMPIPrincipal", Value::ofString("x")),
+    // A context of another CIMOM, and one no host made.
+    Cimom second;
+    EXPECT_THROW(cimom.setEntry(second.context(), "CMPIPrincipal", CmpiData("x")),
                  std::invalid_argument);
+    CmpiContext foreign(static_cast<CMPIContext*>(nullptr));
+    EXPECT_THROW(cimom.setEntry(foreign, "CMPIPrincipal", CmpiData("x")), std::invalid_argument);
 }
 
 // The plain value of a CMPIData, as the binding's C++ constructors make them.
@@ -239,8 +225,7 @@ TEST(HostedValues, ValueOfReadsTheBindingsData) {
 // dataOf is valueOf's inverse, on the host's own objects, which the binding reads as a
 // provider's data.
 TEST(HostedValues, DataOfIsReadBackAsTheValue) {
-    HostedCimom cimom;
-    Binding b(cimom);
+    Cimom cimom;
     Path fan;
     fan.ns = "root/smash";
     fan.cls = "Tarvik_Fan";
@@ -274,7 +259,7 @@ TEST(HostedValues, DataOfIsReadBackAsTheValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         CMPIData d;
-        TarvikTestKit::ProviderHost::dataOf(cimom.broker(), c.value, &d);
+        TarvikTestKit::ProviderHost::dataOf(cimom.broker().getEnc(), c.value, &d);
         const Value back = TarvikTestKit::ProviderHost::valueOf(&d);
         EXPECT_EQ(back.type, c.value.type);
         EXPECT_EQ(back.notFound, c.value.notFound);
@@ -299,7 +284,7 @@ TEST(HostedValues, DataOfIsReadBackAsTheValue) {
     }
     // What a provider reads of it.
     CMPIData d;
-    TarvikTestKit::ProviderHost::dataOf(cimom.broker(), Value::ofString("Fan 1"), &d);
+    TarvikTestKit::ProviderHost::dataOf(cimom.broker().getEnc(), Value::ofString("Fan 1"), &d);
     EXPECT_STREQ(CMGetCharsPtr(d.value.string, nullptr), "Fan 1");
     EXPECT_THROW(TarvikTestKit::ProviderHost::dataOf(nullptr, Value::ofUint16(1), &d),
                  std::invalid_argument);
