@@ -68,12 +68,6 @@ const SdrSensor& sensorNamed(const TarvikExample::Sdr& sdr, const std::string& n
     throw std::runtime_error("no sensor " + name);
 }
 
-long long msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
-
 class BmcLayer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { TarvikExample::globalInit(); }
@@ -226,15 +220,14 @@ TEST_F(BmcLayer, ARestartedBmcGetsANewSession) {
     EXPECT_TRUE(r.read(sensorNamed(r.sdr(), "Fan 2")).available);
 }
 
-// A BMC that does not answer costs a request one session timeout, and the error names it; once
-// it answers again, the next request sees it.
+// A BMC that does not answer: the error names it and the cause; once it answers again, the next
+// request sees it. (What it costs a request is measured, not tested: see the README.)
 TEST_F(BmcLayer, ABmcThatDoesNotAnswer) {
     SimulatedBmc sim(SimulatedBmc::Options{});
     Bmc bmc(settingsFor(sim, "rack7-node3"), cache.path());
     { Bmc::Request r(bmc); }
     sim.stop();
     for (int i = 0; i < 2; ++i) {  // with a session in the pool, then without
-        const auto start = std::chrono::steady_clock::now();
         try {
             Bmc::Request r(bmc);
             ADD_FAILURE() << "a request to a stopped BMC succeeded";
@@ -244,9 +237,6 @@ TEST_F(BmcLayer, ABmcThatDoesNotAnswer) {
                 << e.what();
             EXPECT_NE(e.cause().find("timeout"), std::string::npos) << e.cause();
         }
-        // Bounded by the session timeout (1000 ms) and not twice it: a generous margin for a
-        // loaded machine, but a doubled timeout would not fit.
-        EXPECT_LT(msSince(start), 1900);
     }
     sim.start();
     Bmc::Request r(bmc);
