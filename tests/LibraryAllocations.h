@@ -4,6 +4,12 @@
 // lies in libtarviksmash.so; the binding's implementation (CmpiImpl.cpp, compiled into the test
 // program), the test kit, the base library and the test itself are other code.
 //
+// Template code of the C++ runtime (std::, __gnu_cxx::) that a program or library instantiates
+// itself counts as the runtime too, wherever the copy that runs lies: the dynamic linker binds
+// the library's calls of such a function to the program's exported copy when the program has
+// one (basic_string::_M_construct in an unoptimised build, say), and the caller behind it is the
+// one that counts. Such frames are named with dladdr, which allocates nothing.
+//
 // Safe inside operator new: the code ranges are collected once, before any measurement
 // (prepare()), into fixed arrays, and the walk (_Unwind_Backtrace, warmed up by prepare())
 // allocates nothing and takes no lock of ours. Read-only after prepare(), so any thread may walk.
@@ -11,6 +17,7 @@
 #ifndef TARVIKSMASH_TESTS_LIBRARY_ALLOCATIONS_H
 #define TARVIKSMASH_TESTS_LIBRARY_ALLOCATIONS_H
 
+#include <dlfcn.h>
 #include <link.h>
 #include <unwind.h>
 
@@ -108,6 +115,31 @@ struct Walk {
     Owner owner = Owner::Other;
 };
 
+// Whether pc lies in an exported function of namespace std or __gnu_cxx (mangled _ZSt..,
+// _ZNSt.., _ZNKSt.., _ZN9__gnu_cxx.., _ZNK9__gnu_cxx.., and the abbreviations Sa, Ss, Sb, Si, So,
+// Sd of std::allocator, std::string and the streams).
+TARVIKSMASH_ALLOCATION_HOOK bool runtimeTemplate(std::uintptr_t pc) {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(pc), &info) == 0 || info.dli_sname == nullptr) {
+        return false;
+    }
+    const char* n = info.dli_sname;
+    if (std::strncmp(n, "_Z", 2) != 0) {
+        return false;
+    }
+    n += 2;
+    if (*n == 'N') {
+        ++n;
+        if (*n == 'K') {
+            ++n;
+        }
+    }
+    if (n[0] == 'S' && std::strchr("tasbiod", n[1]) != nullptr && n[1] != '\0') {
+        return true;
+    }
+    return std::strncmp(n, "9__gnu_cxx", 10) == 0;
+}
+
 TARVIKSMASH_ALLOCATION_HOOK _Unwind_Reason_Code walkStep(_Unwind_Context* ctx, void* arg) {
     int beforeInstruction = 0;
     const std::uintptr_t ip = _Unwind_GetIPInfo(ctx, &beforeInstruction);
@@ -122,7 +154,7 @@ TARVIKSMASH_ALLOCATION_HOOK _Unwind_Reason_Code walkStep(_Unwind_Context* ctx, v
         return _URC_NO_REASON;
     }
     const Owner owner = g_codeMap.load(std::memory_order_acquire)->ownerOf(pc);
-    if (owner == Owner::Runtime) {
+    if (owner == Owner::Runtime || runtimeTemplate(pc)) {
         return _URC_NO_REASON;
     }
     static_cast<Walk*>(arg)->owner = owner;
