@@ -7,8 +7,8 @@
 
 #include <syslog.h>
 
-#include <cmpi/CmpiStandIn.h>
 #include <cmpi/CmpiStatus.h>
+#include <cmpi/CmpiString.h>
 #include <tarviksmash-testkit/Cimom.h>
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/PrivilegeValidation.h>
@@ -71,7 +71,7 @@ void privilegeWithoutPrincipal(TarvikTestKit::Cimom& cimom) {
         CmpiData principal;
     };
     const Case cases[] = {
-        {"null principal", CmpiStandIn::Access::null(CmpiStandIn::Type::String)},
+        {"null principal", CmpiData(CmpiString())},
         {"empty principal", CmpiData("")},
     };
     for (const Case& c : cases) {

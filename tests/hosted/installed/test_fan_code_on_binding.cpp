@@ -1,14 +1,15 @@
 // A provider's own C++ code on the published binding, called directly from its test: the
-// in-memory CIMOM behind the provider host's C broker, in the binding's types.
+// in-memory CIMOM behind the test kit's C broker, in the binding's types.
 #include <gtest/gtest.h>
 
-#include <tarviksmash-testkit/BindingCimom.h>
+#include <tarviksmash-testkit/Cimom.h>
 #include <tarviksmash-testkit/FreshProcess.h>
+#include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/Smash.h>
 
 #include <syslog.h>
 
-namespace Kit = TarvikTestKit::Binding;
+namespace Kit = TarvikTestKit;
 
 // The configuration lives for the process: each scenario gets one of its own.
 TARVIK_TEST_IN_FRESH_PROCESS(FanCode, PathsAreInTheConfiguredNamespace) {
