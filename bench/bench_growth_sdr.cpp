@@ -172,6 +172,19 @@ void requests(benchmark::State& st, std::size_t expected, F request) {
         benchmark::Counter((processCpuSeconds() - cpu0) * 1e9, benchmark::Counter::kAvgIterations);
 }
 
+// One request per iteration: EnumerateInstances (instances) or EnumerateInstanceNames of a
+// class, expected to answer this many.
+void registerRequest(const std::string& name, const char* ns, const char* cls, bool instances,
+                     std::size_t expected) {
+    benchmark::RegisterBenchmark(name.c_str(), [ns, cls, instances,
+                                                expected](benchmark::State& st) {
+        requests(st, expected, [ns, cls, instances] {
+            return instances ? g_provider->enumerateInstances(ns, cls)
+                             : g_provider->enumerateInstanceNames(ns, cls);
+        });
+    })->UseRealTime();
+}
+
 // Ignore rules for Tarvik_NumericSensor naming no sensor, rules in all; the library reads them
 // again.
 void setRules(unsigned rules) {
@@ -269,29 +282,12 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             const std::string n = "/records:" + std::to_string(g_records);
-            benchmark::RegisterBenchmark(
-                ("sdr: enumerateInstances/Tarvik_NumericSensor" + n).c_str(),
-                [wantSensors](benchmark::State& st) {
-                    requests(st, wantSensors, [] {
-                        return g_provider->enumerateInstances(kIpmiNs, "Tarvik_NumericSensor");
-                    });
-                })
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(
-                ("sdr: enumerateInstanceNames/Tarvik_NumericSensor" + n).c_str(),
-                [wantSensors](benchmark::State& st) {
-                    requests(st, wantSensors, [] {
-                        return g_provider->enumerateInstanceNames(kIpmiNs, "Tarvik_NumericSensor");
-                    });
-                })
-                ->UseRealTime();
-            benchmark::RegisterBenchmark(
-                ("sdr: enumerateInstances/Tarvik_Fan" + n).c_str(),
-                [wantFans](benchmark::State& st) {
-                    requests(st, wantFans,
-                             [] { return g_provider->enumerateInstances(kSmashNs, "Tarvik_Fan"); });
-                })
-                ->UseRealTime();
+            registerRequest("sdr: enumerateInstances/Tarvik_NumericSensor" + n, kIpmiNs,
+                            "Tarvik_NumericSensor", true, wantSensors);
+            registerRequest("sdr: enumerateInstanceNames/Tarvik_NumericSensor" + n, kIpmiNs,
+                            "Tarvik_NumericSensor", false, wantSensors);
+            registerRequest("sdr: enumerateInstances/Tarvik_Fan" + n, kSmashNs, "Tarvik_Fan", true,
+                            wantFans);
             // Ignore rules, with the smallest SDR only: the instances stay the same, the rules
             // grow.
             if (g_records == 10) {

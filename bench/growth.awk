@@ -6,34 +6,8 @@
 # wall time for ".../real_time" runs, CPU time otherwise; a counter "cpu" (CPU ns per request)
 # gets columns of its own.
 #
-# Plain POSIX awk (mawk on Debian).
-
-function nanos(value, unit) {
-    if (unit == "us") return value * 1e3
-    if (unit == "ms") return value * 1e6
-    if (unit == "s") return value * 1e9
-    return value
-}
-
-function show(ns) {
-    if (ns == "") return "-"
-    if (ns < 1000) return sprintf("%.1f ns", ns)
-    if (ns < 1e6) return sprintf("%.2f us", ns / 1e3)
-    return sprintf("%.2f ms", ns / 1e6)
-}
-
-function text(line) {
-    sub(/^[^:]*: *"/, "", line)
-    sub(/", *$/, "", line)
-    sub(/" *$/, "", line)
-    return line
-}
-
-function number(line) {
-    sub(/^[^:]*: */, "", line)
-    sub(/, *$/, "", line)
-    return line + 0
-}
+# Plain POSIX awk (mawk on Debian). Run with json.awk before it (awk -f bench/json.awk -f
+# bench/growth.awk FILE...).
 
 function finish(    key, op, n, t) {
     if (name == "") return
@@ -63,21 +37,6 @@ function finish(    key, op, n, t) {
         if (error != "") errors[id] = error
     }
 }
-
-/^ *\{ *$/ {
-    name = ""; runName = ""; runType = "iteration"; aggregate = ""; error = ""
-    unit = "ns"; realTime = 0; cpuTime = 0; cpuCounter = ""
-}
-/^ *"name":/ { name = text($0) }
-/^ *"run_name":/ { runName = text($0) }
-/^ *"run_type":/ { runType = text($0) }
-/^ *"aggregate_name":/ { aggregate = text($0) }
-/^ *"real_time":/ { realTime = number($0) }
-/^ *"cpu_time":/ { cpuTime = number($0) }
-/^ *"time_unit":/ { unit = text($0) }
-/^ *"error_message":/ { error = text($0) }
-/^ *"cpu":/ { cpuCounter = number($0) }
-/^ *\}/ { finish(); name = "" }
 
 function exponent(t1, t2, n1, n2) {
     if (t1 <= 0 || t2 <= 0 || n1 == n2) return "-"
