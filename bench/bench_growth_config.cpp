@@ -199,9 +199,11 @@ void registerSize(Config& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Live until the process ends, as the benchmarks refer to them.
+    // The benchmarks refer to them until runAll returns.
+    std::vector<std::unique_ptr<Config>> configs;
     for (unsigned n : {10u, 100u, 1000u, 10000u}) {
-        registerSize(*new Config(n));
+        configs.emplace_back(new Config(n));
+        registerSize(*configs.back());
     }
     return bench::runAll(argc, argv);
 }
