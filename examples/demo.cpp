@@ -435,6 +435,8 @@ int demo() {
     for (const TarvikTestKit::LogLine& line : TarvikTestKit::logLines()) {
         std::printf("  <%d> %s\n", line.priority, line.text.c_str());
     }
+    // Unloading the provider, the binding writes "cleaning up provider" to stderr.
+    std::fflush(stdout);
     return 0;
 }
 
