@@ -12,34 +12,8 @@
 # threads, the inverse of total throughput, and for timed-by-hand runs (".../manual_time") the
 # time the program measured.
 #
-# Plain POSIX awk (mawk on Debian): the JSON writer puts each field on a line of its own.
-
-function nanos(value, unit) {
-    if (unit == "us") return value * 1e3
-    if (unit == "ms") return value * 1e6
-    if (unit == "s") return value * 1e9
-    return value
-}
-
-function show(ns) {
-    if (ns == "") return "-"
-    if (ns < 1000) return sprintf("%.1f ns", ns)
-    if (ns < 1e6) return sprintf("%.2f us", ns / 1e3)
-    return sprintf("%.2f ms", ns / 1e6)
-}
-
-function text(line) {
-    sub(/^[^:]*: *"/, "", line)
-    sub(/", *$/, "", line)
-    sub(/" *$/, "", line)
-    return line
-}
-
-function number(line) {
-    sub(/^[^:]*: */, "", line)
-    sub(/, *$/, "", line)
-    return line + 0
-}
+# Plain POSIX awk (mawk on Debian): the JSON writer puts each field on a line of its own. Run
+# with json.awk before it (awk -f bench/json.awk -f bench/table.awk FILE...).
 
 function finish() {
     if (name == "") return
@@ -65,22 +39,6 @@ function finish() {
         if (bytes != "") size[runName] = bytes
     }
 }
-
-/^ *\{ *$/ {
-    name = ""; runName = ""; runType = "iteration"; aggregate = ""; label = ""; error = ""
-    unit = "ns"; realTime = 0; cpuTime = 0; bytes = ""
-}
-/^ *"name":/ { name = text($0) }
-/^ *"run_name":/ { runName = text($0) }
-/^ *"run_type":/ { runType = text($0) }
-/^ *"aggregate_name":/ { aggregate = text($0) }
-/^ *"real_time":/ { realTime = number($0) }
-/^ *"cpu_time":/ { cpuTime = number($0) }
-/^ *"time_unit":/ { unit = text($0) }
-/^ *"label":/ { label = text($0) }
-/^ *"error_message":/ { error = text($0) }
-/^ *"bytes":/ { bytes = number($0) }
-/^ *\}/ { finish(); name = "" }
 
 # Checks one target of operation n against its times; sets verdictOk, or returns "" when the
 # target is not of this line (floor targets belong to the floor's line).
