@@ -22,7 +22,18 @@ sfcb14_PREFIX=$RC_PREFIX/sfcb-1.4.10
 sfcb14_PATCHES=$RC_REPO/realcimom/patches/sfcb-1.4.10
 # httpAdapter.c keys its semaphores with ftok(SFCB_BINARY, 1) and (…, 128); the others as 1.3.11.
 sfcb14_IPC_PROJS="S D E C 1 128"
-sfcb14_FIXES='- sfcb-build-fixes.diff'
+# The build fixes, then the fixes of 1.3.11's faults that 1.4 still has, each with its switch
+# (what 1.4 fixed upstream needs none: realcimom/README.md says which). 1.3.11's diagnostic-mode
+# patch is not ported: REALCIMOM_DIAG reads no cores of this sfcb.
+sfcb14_FIXES='- sfcb-build-fixes.diff
+SFCB14_STALE_REQUEST_FIX sfcb-stale-request.diff
+SFCB14_MUTEX_INIT_FIX sfcb-mutex-init.diff
+SFCB14_STALE_ANSWER_FIX sfcb-stale-answer.diff
+SFCB14_REQUEST_EOF_FIX sfcb-request-eof.diff
+SFCB14_ENUM_MESSAGE_FIX sfcb-enum-message.diff
+SFCB14_MISSING_MI_FIX sfcb-missing-mi.diff
+SFCB14_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
+SFCB14_LOAD_WATCH_FIX sfcb-load-watch.diff'
 
 declare -gA sfcb14_EXPECT=(
     [invalid_class]="Class not found"
@@ -130,5 +141,4 @@ sfcb14_stop() { sfcbf_stop sfcb14; }
 sfcb14_running() { sfcbf_running sfcb14; }
 sfcb14_daemon_pids() { sfcbf_daemon_pids sfcb14; }
 sfcb14_provider_pid() { sfcbf_provider_pid sfcb14 "$1"; }
-sfcb14_after_phase() { sfcbf_after_phase sfcb14 "$1"; }
 sfcb14_hung_report() { sfcbf_hung_report sfcb14 "$1"; }

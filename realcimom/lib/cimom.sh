@@ -53,7 +53,7 @@ rc_load_backends
 
 # The CIMOMs to run, from REALCIMOM_CIMOMS (default: every back end, in the order of
 # RC_DEFAULT_CIMOMS).
-RC_DEFAULT_CIMOMS="sfcb pegasus"
+RC_DEFAULT_CIMOMS="sfcb sfcb14 pegasus"
 rc_cimoms() {
     local c
     for c in ${REALCIMOM_CIMOMS:-$RC_DEFAULT_CIMOMS}; do
