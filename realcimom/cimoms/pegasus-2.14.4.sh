@@ -58,6 +58,8 @@ declare -gA pegasus_EXPECT=(
     [max_user_name]=256
     # The agent serves requests from a pool of threads; a request read and not yet answered.
     [busy_sign]=io
+    # The status text of an up-call whose answering provider process died.
+    [upcall_lost_text]='CIM_ERR_FAILED: Lost connection with cimprovagt "{1}".'
 )
 # OpenPegasus refuses a basic-authentication user name longer than this (PEGASUS_MAX_USER_NAME_LEN).
 PG_MAX_USER_NAME=256

@@ -31,6 +31,7 @@ SFCB_ENUM_MESSAGE_FIX sfcb-enum-message.diff
 SFCB_MISSING_MI_FIX sfcb-missing-mi.diff
 SFCB_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
 SFCB_LOAD_WATCH_FIX sfcb-load-watch.diff
+SFCB_UPCALL_SOCKET_FIX sfcb-upcall-socket.diff
 - sfcb-diag-cores.diff'
 
 # Its answers where the CIMOMs differ (the phases' keys; realcimom/README.md tables them).
@@ -49,6 +50,9 @@ declare -gA sfcb_EXPECT=(
     [max_user_name]=""
     # How a request inside the provider process is seen: a thread per request.
     [busy_sign]=threads
+    # The status text of an up-call whose answering provider process died.
+    # (sfcb-upcall-socket.diff: the up-call fails at once, with no text)
+    [upcall_lost_text]='\(no message\)'
 )
 
 sfcb_init() {

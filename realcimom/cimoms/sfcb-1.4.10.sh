@@ -33,7 +33,8 @@ SFCB14_REQUEST_EOF_FIX sfcb-request-eof.diff
 SFCB14_ENUM_MESSAGE_FIX sfcb-enum-message.diff
 SFCB14_MISSING_MI_FIX sfcb-missing-mi.diff
 SFCB14_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
-SFCB14_LOAD_WATCH_FIX sfcb-load-watch.diff'
+SFCB14_LOAD_WATCH_FIX sfcb-load-watch.diff
+SFCB14_UPCALL_SOCKET_FIX sfcb-upcall-socket.diff'
 
 declare -gA sfcb14_EXPECT=(
     [invalid_class]="Class not found"
@@ -48,6 +49,9 @@ declare -gA sfcb14_EXPECT=(
     [long_user_bytes]=3000
     [max_user_name]=""
     [busy_sign]=threads
+    # The status text of an up-call whose answering provider process died.
+    # (sfcb-upcall-socket.diff: the up-call fails at once, with no text)
+    [upcall_lost_text]='\(no message\)'
 )
 
 sfcb14_init() {

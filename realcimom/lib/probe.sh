@@ -6,6 +6,8 @@
 PROBE_CLASS=root/cimv2:Tarvik_LibraryProbe
 PROBE_PATH='root/cimv2:Tarvik_LibraryProbe.Name="probe"'
 PROBE_LIB=TarvikLibraryProbe
+# The test authorization provider (realcimom/providers/authz), which the privilege check asks.
+AUTHZ_LIB=TarvikTestAuthorization
 # The suite's users (realcimom/test-users, parsed once by rc_users_load): the administrator
 # (level 5), a user of another level, the name of printf conversions, the "*" entry's password.
 ADMIN_USER=tarvikadmin

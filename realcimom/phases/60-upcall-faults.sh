@@ -1,0 +1,102 @@
+# Phase: the provider that answers an up-call fails while the caller waits. The library's privilege
+# check is an up-call from the probe's process to the authorization provider (a method call);
+# that provider is held (SIGSTOP) while a caller waits, then:
+#   1. killed: the waiting up-call must end at once with an error, which the library answers with a
+#      refusal, and the caller's process must make its next up-call as before;
+#   2. released after the caller's process was killed and its successor asked the same provider:
+#      the late answer to the dead process must not reach the successor, which must get its own
+#      (the administrator granted, never the other user's refusal).
+
+# privilege_bg USER PASSWORD FILE: the privilege check in the background; its answer in FILE,
+# the time it ended in FILE.end; the client's pid in PRIV_PID.
+PRIV_PID=
+privilege_bg() {
+    (
+        RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$1" "$2" >"$3"
+        now >"$3.end"
+    ) &
+    PRIV_PID=$!
+    rc_track_pid "$PRIV_PID"
+}
+
+# Whether the client PID still waits after SECONDS.
+still_waiting() {
+    sleep "$2"
+    kill -0 "$1" 2>/dev/null
+}
+
+check_upcall_faults() {
+    cimom_start full --auth --binding published
+    local authz probe_pid client killed_at out dir=$RC_PHASE_DIR mark log
+    check_eq "up-call faults: the administrator is granted" granted \
+        "$(privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
+    authz=$(cimom_provider_pid "$AUTHZ_LIB")
+    probe_pid=$(cimom_provider_pid "$PROBE_LIB")
+    mark=$(rc_syslog_mark)
+
+    # 1. The answering process killed while it holds the up-call.
+    kill -STOP "$authz"
+    privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/killed.out"
+    client=$PRIV_PID
+    if still_waiting "$client" 1; then
+        check_pass "the up-call waits while the authorization provider is held"
+    else
+        check_fail "the up-call waits while the authorization provider is held" "$(cat "$dir/killed.out")"
+    fi
+    killed_at=$(now)
+    kill -KILL "$authz"
+    rc_wait_tracked "$client"
+    out=$(cat "$dir/killed.out")
+    check_eq "the authorization provider killed during the up-call: the caller is refused" \
+        "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" "$out"
+    if [ -f "$dir/killed.out.end" ] && ! elapsed_at_least "$killed_at" "$(cat "$dir/killed.out.end")" 5; then
+        check_pass "the up-call ends at once when its answering process dies"
+    else
+        check_fail "the up-call ends at once when its answering process dies" \
+            "killed at $killed_at, ended at $(cat "$dir/killed.out.end" 2>/dev/null)"
+    fi
+    log=$(rc_syslog_since "$mark")
+    check_match "the library logs the CIMOM's text of the failed up-call" \
+        "caught exception rc=[0-9]+ msg='$(cimom_expect upcall_lost_text "$AUTHZ_LIB")'" "$log"
+    check_eq "the caller's next up-call is answered (a new authorization process)" granted \
+        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
+    check_eq "the caller's process is the same" "$probe_pid" "$(cimom_provider_pid "$PROBE_LIB")"
+
+    # 2. A late answer: the caller killed while its up-call is held, the successor asks the same
+    # provider, then the held provider answers both.
+    authz=$(cimom_provider_pid "$AUTHZ_LIB")
+    kill -STOP "$authz"
+    privilege_bg "$OPER_USER" "$OPER_PASSWORD" "$dir/late-first.out"
+    client=$PRIV_PID
+    still_waiting "$client" 1 || check_fail "the first caller waits while the authorization provider is held" \
+        "$(cat "$dir/late-first.out")"
+    kill -KILL "$probe_pid"
+    rc_wait_tracked "$client"
+    wait_gone "$probe_pid"
+    privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/late-second.out"
+    client=$PRIV_PID
+    if still_waiting "$client" 2; then
+        check_pass "the successor's up-call waits behind the held one"
+    else
+        check_fail "the successor's up-call waits behind the held one" "$(cat "$dir/late-second.out")"
+    fi
+    kill -CONT "$authz"
+    rc_wait_tracked "$client"
+    check_eq "the successor gets its own answer, not the dead process's" granted \
+        "$(cat "$dir/late-second.out")"
+    check_eq "the next answers are not one behind: another user refused" \
+        "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
+        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$OPER_USER" "$OPER_PASSWORD")"
+    check_eq "the next answers are not one behind: the administrator granted" granted \
+        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
+    local successor
+    successor=$(cimom_provider_pid "$PROBE_LIB")
+    if [ -n "$successor" ] && [ "$successor" != "$probe_pid" ]; then
+        check_pass "the successor is a new process (was $probe_pid, now $successor)"
+    else
+        check_fail "the successor is a new process" "was $probe_pid, now ${successor:-none}"
+    fi
+    cimom_stop
+}
+
+phase_add "up-call faults" 180 exists check_upcall_faults
