@@ -1,11 +1,11 @@
 # Phase: the provider that answers an up-call fails while the caller waits. The library's privilege
 # check is an up-call from the probe's process to the authorization provider (a method call);
 # that provider is held (SIGSTOP) while a caller waits, then:
-#   1. killed: the waiting up-call must end at once with an error, which the library answers with a
-#      refusal, and the caller's process must make its next up-call as before;
-#   2. released after the caller's process was killed and its successor asked the same provider:
+#   1. released after the caller's process was killed and its successor asked the same provider:
 #      the late answer to the dead process must not reach the successor, which must get its own
-#      (the administrator granted, never the other user's refusal).
+#      (the administrator granted, never the other user's refusal);
+#   2. killed: the waiting up-call must end at once with an error, which the library answers with a
+#      refusal, and the caller's process must make its next up-call as before.
 
 # privilege_bg USER PASSWORD FILE: the privilege check in the background; its answer in FILE,
 # the time it ended in FILE.end; the client's pid in PRIV_PID.
@@ -32,9 +32,48 @@ check_upcall_faults() {
         "$(privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
     authz=$(cimom_provider_pid "$AUTHZ_LIB")
     probe_pid=$(cimom_provider_pid "$PROBE_LIB")
-    mark=$(rc_syslog_mark)
 
-    # 1. The answering process killed while it holds the up-call.
+    # 1. A late answer: the caller killed while its up-call is held, the successor asks the same
+    # provider, then the held provider answers both.
+    kill -STOP "$authz"
+    privilege_bg "$OPER_USER" "$OPER_PASSWORD" "$dir/late-first.out"
+    client=$PRIV_PID
+    if still_waiting "$client" 1; then
+        check_pass "the first caller waits while the authorization provider is held"
+    else
+        check_fail "the first caller waits while the authorization provider is held" "$(cat "$dir/late-first.out")"
+    fi
+    kill -KILL "$probe_pid"
+    rc_wait_tracked "$client"
+    wait_gone "$probe_pid"
+    privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/late-second.out"
+    client=$PRIV_PID
+    if still_waiting "$client" 2; then
+        check_pass "the successor's up-call waits behind the held one"
+    else
+        check_fail "the successor's up-call waits behind the held one" "$(cat "$dir/late-second.out")"
+    fi
+    kill -CONT "$authz"
+    rc_wait_tracked "$client"
+    check_eq "the successor gets its own answer, not the dead process's" granted \
+        "$(cat "$dir/late-second.out")"
+    check_eq "the next answers are not one behind: another user refused" \
+        "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
+        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$OPER_USER" "$OPER_PASSWORD")"
+    check_eq "the next answers are not one behind: the administrator granted" granted \
+        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
+    local successor
+    successor=$(cimom_provider_pid "$PROBE_LIB")
+    if [ -n "$successor" ] && [ "$successor" != "$probe_pid" ]; then
+        check_pass "the successor is a new process (was $probe_pid, now $successor)"
+    else
+        check_fail "the successor is a new process" "was $probe_pid, now ${successor:-none}"
+    fi
+
+    # 2. The answering process killed while it holds the up-call.
+    authz=$(cimom_provider_pid "$AUTHZ_LIB")
+    probe_pid=$(cimom_provider_pid "$PROBE_LIB")
+    mark=$(rc_syslog_mark)
     kill -STOP "$authz"
     privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/killed.out"
     client=$PRIV_PID
@@ -62,40 +101,6 @@ check_upcall_faults() {
         "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
     check_eq "the caller's process is the same" "$probe_pid" "$(cimom_provider_pid "$PROBE_LIB")"
 
-    # 2. A late answer: the caller killed while its up-call is held, the successor asks the same
-    # provider, then the held provider answers both.
-    authz=$(cimom_provider_pid "$AUTHZ_LIB")
-    kill -STOP "$authz"
-    privilege_bg "$OPER_USER" "$OPER_PASSWORD" "$dir/late-first.out"
-    client=$PRIV_PID
-    still_waiting "$client" 1 || check_fail "the first caller waits while the authorization provider is held" \
-        "$(cat "$dir/late-first.out")"
-    kill -KILL "$probe_pid"
-    rc_wait_tracked "$client"
-    wait_gone "$probe_pid"
-    privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/late-second.out"
-    client=$PRIV_PID
-    if still_waiting "$client" 2; then
-        check_pass "the successor's up-call waits behind the held one"
-    else
-        check_fail "the successor's up-call waits behind the held one" "$(cat "$dir/late-second.out")"
-    fi
-    kill -CONT "$authz"
-    rc_wait_tracked "$client"
-    check_eq "the successor gets its own answer, not the dead process's" granted \
-        "$(cat "$dir/late-second.out")"
-    check_eq "the next answers are not one behind: another user refused" \
-        "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" \
-        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$OPER_USER" "$OPER_PASSWORD")"
-    check_eq "the next answers are not one behind: the administrator granted" granted \
-        "$(RC_WBEM_TIMEOUT=$FAULT_HANG_SECONDS privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
-    local successor
-    successor=$(cimom_provider_pid "$PROBE_LIB")
-    if [ -n "$successor" ] && [ "$successor" != "$probe_pid" ]; then
-        check_pass "the successor is a new process (was $probe_pid, now $successor)"
-    else
-        check_fail "the successor is a new process" "was $probe_pid, now ${successor:-none}"
-    fi
     cimom_stop
 }
 
