@@ -94,26 +94,9 @@ sfcb_build() {
 sfcb_stage() { sfcbf_stage sfcb "$@"; }
 
 sfcb_config() {
-    local auth=false
-    [ "$RC_AUTH" = 1 ] && auth=true
-    cat <<EOF
-argvDebug:       false
-enableHttp:      true
-httpPort:        $RC_PORT
-httpLocalOnly:   true
-httpProcs:       ${RC_HTTP_PROCS:-24}
-enableHttps:     false
-enableUds:       false
-doBasicAuth:     $auth
-basicAuthLib:    sfcTarvikTestAuthentication
-provProcs:       32
-keepaliveTimeout: 0
-providerTimeoutInterval: 600
-registrationDir: $SFCB_WORLD_DIR/registration
-providerDirs:    $RC_PREFIX/lib/cmpi-$RC_BINDING $sfcb_PREFIX/lib/sfcb $RC_PREFIX/lib
-localSocketPath: $RC_RUN/sfcb-LocalSocket
-httpSocketPath:  $RC_RUN/sfcb-HttpSocket
-EOF
+    sfcbf_config sfcb
+    echo "argvDebug:       false"
+    echo "httpLocalOnly:   true"
 }
 
 sfcb_start() { sfcbf_start sfcb "$@"; }

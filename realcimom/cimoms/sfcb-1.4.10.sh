@@ -36,23 +36,15 @@ SFCB14_STALE_REQUEST_BYTES_FIX sfcb-stale-request-bytes.diff
 SFCB14_LOAD_WATCH_FIX sfcb-load-watch.diff
 SFCB14_UPCALL_SOCKET_FIX sfcb-upcall-socket.diff'
 
-declare -gA sfcb14_EXPECT=(
-    [invalid_class]="Class not found"
-    [invalid_namespace]="Invalid namespace"
-    [listed_properties]="InstanceID;Priority"
-    [not_found_text]=""
-    [context_entries]="CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32;CMPIRole:string"
-    [principal_unauthenticated]=null
-    # 1.4 calls openlog only in its logger process: providers' lines carry sfcbd's ident.
-    [log_ident]=sfcbd
-    [users]=wildcard
-    [long_user_bytes]=3000
-    [max_user_name]=""
-    [busy_sign]=threads
-    # The status text of an up-call whose answering provider process died.
-    # (sfcb-upcall-socket.diff: the up-call fails at once, with no text)
-    [upcall_lost_text]='\(no message\)'
-)
+# Its answers: 1.3.11's (cimoms/sfcb-1.3.11.sh, loaded first), but where 1.4 differs.
+declare -gA sfcb14_EXPECT=()
+for key in "${!sfcb_EXPECT[@]}"; do
+    sfcb14_EXPECT[$key]=${sfcb_EXPECT[$key]}
+done
+unset key
+sfcb14_EXPECT[context_entries]="CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPISessionId:uint32;CMPIRole:string"
+# 1.4 calls openlog only in its logger process: providers' lines carry sfcbd's ident.
+sfcb14_EXPECT[log_ident]=sfcbd
 
 sfcb14_init() {
     SFCB14_TARBALL=${SFCB14_TARBALL:-$RC_THIRD_PARTY/sblim-sfcb-1.4.10-d3f0e51.tar.gz}
@@ -118,26 +110,9 @@ sfcb14_stage() { sfcbf_stage sfcb14 "$@"; }
 # 1.4's keys: argvDebug is gone (an unknown key stops sfcbd); httpLocalOnly binds only [::1], so
 # 127.0.0.1 is named by ip4AddrList.
 sfcb14_config() {
-    local auth=false
-    [ "$RC_AUTH" = 1 ] && auth=true
-    cat <<EOF
-enableHttp:      true
-httpPort:        $RC_PORT
-httpLocalOnly:   false
-ip4AddrList:     127.0.0.1
-httpProcs:       ${RC_HTTP_PROCS:-24}
-enableHttps:     false
-enableUds:       false
-doBasicAuth:     $auth
-basicAuthLib:    sfcTarvikTestAuthentication
-provProcs:       32
-keepaliveTimeout: 0
-providerTimeoutInterval: 600
-registrationDir: $SFCB_WORLD_DIR/registration
-providerDirs:    $RC_PREFIX/lib/cmpi-$RC_BINDING $sfcb14_PREFIX/lib/sfcb $RC_PREFIX/lib
-localSocketPath: $RC_RUN/sfcb14-LocalSocket
-httpSocketPath:  $RC_RUN/sfcb14-HttpSocket
-EOF
+    sfcbf_config sfcb14
+    echo "httpLocalOnly:   false"
+    echo "ip4AddrList:     127.0.0.1"
 }
 
 sfcb14_start() { sfcbf_start sfcb14 "$@"; }

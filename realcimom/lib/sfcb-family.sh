@@ -87,6 +87,29 @@ sfcbf_stage() {
         -c "$prefix/share/sfcb/schema" -s "$wdir/stage" -r "$wdir/registration"
 }
 
+# The configuration keys both sfcb lines take, for ID's start (its ID_config adds its own).
+sfcbf_config() {
+    local -n p=${1}_PREFIX
+    local auth=false
+    [ "$RC_AUTH" = 1 ] && auth=true
+    cat <<EOF
+enableHttp:      true
+httpPort:        $RC_PORT
+httpProcs:       ${RC_HTTP_PROCS:-24}
+enableHttps:     false
+enableUds:       false
+doBasicAuth:     $auth
+basicAuthLib:    sfcTarvikTestAuthentication
+provProcs:       32
+keepaliveTimeout: 0
+providerTimeoutInterval: 600
+registrationDir: $SFCB_WORLD_DIR/registration
+providerDirs:    $RC_PREFIX/lib/cmpi-$RC_BINDING $p/lib/sfcb $RC_PREFIX/lib
+localSocketPath: $RC_RUN/$1-LocalSocket
+httpSocketPath:  $RC_RUN/$1-HttpSocket
+EOF
+}
+
 # ID WORLD [--auth] [--binding B]: writes RC_RUN/ID.cfg (ID_config) and starts sfcbd -c that file
 # -l LOG_DEBUG in a process group of its own; waits until it answers.
 sfcbf_start() {

@@ -19,15 +19,20 @@ privilege_bg() {
     rc_track_pid "$PRIV_PID"
 }
 
-# Whether the client PID still waits after SECONDS.
-still_waiting() {
+# check_waiting NAME SECONDS FILE: the client PRIV_PID still waits after SECONDS (else what it
+# answered, in FILE, is the detail).
+check_waiting() {
     sleep "$2"
-    kill -0 "$1" 2>/dev/null
+    if kill -0 "$PRIV_PID" 2>/dev/null; then
+        check_pass "$1"
+    else
+        check_fail "$1" "$(cat "$3")"
+    fi
 }
 
 check_upcall_faults() {
     cimom_start full --auth --binding published
-    local authz probe_pid client killed_at out dir=$RC_PHASE_DIR mark log
+    local authz probe_pid killed_at out dir=$RC_PHASE_DIR mark log
     check_eq "up-call faults: the administrator is granted" granted \
         "$(privilege_as "$ADMIN_USER" "$ADMIN_PASSWORD")"
     authz=$(cimom_provider_pid "$AUTHZ_LIB")
@@ -37,24 +42,14 @@ check_upcall_faults() {
     # provider, then the held provider answers both.
     kill -STOP "$authz"
     privilege_bg "$OPER_USER" "$OPER_PASSWORD" "$dir/late-first.out"
-    client=$PRIV_PID
-    if still_waiting "$client" 1; then
-        check_pass "the first caller waits while the authorization provider is held"
-    else
-        check_fail "the first caller waits while the authorization provider is held" "$(cat "$dir/late-first.out")"
-    fi
+    check_waiting "the first caller waits while the authorization provider is held" 1 "$dir/late-first.out"
     kill -KILL "$probe_pid"
-    rc_wait_tracked "$client"
+    rc_wait_tracked "$PRIV_PID"
     wait_gone "$probe_pid"
     privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/late-second.out"
-    client=$PRIV_PID
-    if still_waiting "$client" 2; then
-        check_pass "the successor's up-call waits behind the held one"
-    else
-        check_fail "the successor's up-call waits behind the held one" "$(cat "$dir/late-second.out")"
-    fi
+    check_waiting "the successor's up-call waits behind the held one" 2 "$dir/late-second.out"
     kill -CONT "$authz"
-    rc_wait_tracked "$client"
+    rc_wait_tracked "$PRIV_PID"
     check_eq "the successor gets its own answer, not the dead process's" granted \
         "$(cat "$dir/late-second.out")"
     check_eq "the next answers are not one behind: another user refused" \
@@ -76,15 +71,10 @@ check_upcall_faults() {
     mark=$(rc_syslog_mark)
     kill -STOP "$authz"
     privilege_bg "$ADMIN_USER" "$ADMIN_PASSWORD" "$dir/killed.out"
-    client=$PRIV_PID
-    if still_waiting "$client" 1; then
-        check_pass "the up-call waits while the authorization provider is held"
-    else
-        check_fail "the up-call waits while the authorization provider is held" "$(cat "$dir/killed.out")"
-    fi
+    check_waiting "the up-call waits while the authorization provider is held" 1 "$dir/killed.out"
     killed_at=$(now)
     kill -KILL "$authz"
-    rc_wait_tracked "$client"
+    rc_wait_tracked "$PRIV_PID"
     out=$(cat "$dir/killed.out")
     check_eq "the authorization provider killed during the up-call: the caller is refused" \
         "Cim: (2) CIM_ERR_ACCESS_DENIED: No administrative privilege" "$out"
