@@ -121,7 +121,7 @@ rc_mof_without() {
 
 # The configuration MOF of a world: WDIR [-x CLASS]...; prints its path (WDIR/tarvik-config.mof).
 rc_world_config_mof() {
-    local wdir=$1 mof=$1/tarvik-config.mof
+    local mof=$1/tarvik-config.mof
     shift
     cp "${RC_CONFIG_MOF:-$RC_REPO/mof/tarvik-config.mof}" "$mof"
     while [ $# -gt 0 ]; do

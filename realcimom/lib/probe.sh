@@ -124,8 +124,7 @@ start_fault_clients() {
 
 stop_fault_clients() {
     touch "$1/stop"
-    wait "${FAULT_PIDS[@]}"
-    rc_untrack_pids
+    rc_wait_tracked "${FAULT_PIDS[@]}"
 }
 
 # Checks what the clients of DIR got: NAME DIR. Every answer is the configured view (never the
