@@ -133,6 +133,7 @@ rc_enter_private_namespace() {
         "run it as root, e.g. sudo bash $1"
     local err
     if ! err=$(unshare --mount --pid --ipc --fork --mount-proc --propagation private true 2>&1); then
+        err=${err#unshare: }
         case $err in
         *"cannot change root filesystem propagation"*)
             rc_die "unshare: $err: the root directory is not a mount point (a chroot?), so its mounts cannot be made private" \
