@@ -1,15 +1,17 @@
 # Checks of the example provider (examples/provider, class Tarvik_Fan in root/cimv2) through
 # wbemcli against a running sfcbd, with exact expected values.
 #
-# Sourced by the suite (realcimom/lib.sh loaded, sfcbd started with rc_start_sfcbd): it takes the
-# URL, authentication, binding, users, syslog capture and sfcbd from RC_PORT, RC_AUTH,
-# RC_BINDING, RC_SYSLOG and RC_SFCBD_PID, and counts with rc_pass / rc_fail. It fits every phase:
+# Sourced by the suite's phase realcimom/phases/90-example-provider.sh (a CIMOM started through
+# the CIMOM interface, which also finds the provider's process), with the variables below set,
+# and counted in the suite's totals. It fits every CIMOM and start:
 # without authentication it expects Reset refused for want of a principal; with authentication,
 # granted to the administrator only, with the published binding as with the patched one.
 #
 # Or run on its own against any sfcbd with the example provider registered:
 #   bash realcimom/checks/50-example-provider.sh http://localhost:5988
-# then it prints "N passed, M failed" and exits non-zero on a failure. Variables (optional):
+# then it prints "example provider: N passed, M failed" and exits non-zero on a failure. Both
+# ways it checks with the project's shell check harness (tests/lib/checks.sh). Variables
+# (optional):
 #   REALCIMOM_URL          the sfcbd, http://[user:password@]host:port (default: $1)
 #   REALCIMOM_SFCBD_PID    sfcbd's pid: the example provider's process, found among its
 #                          children, is restarted so that it reads the configuration written here
@@ -31,38 +33,23 @@
 # that were there before are set aside meanwhile and written back at the end.
 
 ep_suite=
-if declare -F rc_pass >/dev/null && [ -n "${RC_PORT:-}" ]; then
+ep_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if declare -F cimom_provider_pid >/dev/null && [ -n "${RC_PORT:-}" ]; then
     ep_suite=1
-    REALCIMOM_URL=$(rc_url)
-    REALCIMOM_SFCBD_PID=${RC_SFCBD_PID:-}
-    REALCIMOM_AUTH=none
-    [ "${RC_AUTH:-0}" = 1 ] && REALCIMOM_AUTH=basic
-    REALCIMOM_BINDING=${RC_BINDING:-published}
-    REALCIMOM_SYSLOG=${RC_SYSLOG:-}
+else
+    # On its own: the check harness, and the suite's harness for its process and users helpers.
+    # shellcheck source=tests/lib/checks.sh
+    source "$ep_dir/../tests/lib/checks.sh"
+    # shellcheck source=realcimom/lib/harness.sh
+    source "$ep_dir/lib/harness.sh"
+    rc_users_load "$ep_dir/test-users"
 fi
 ep_url=${REALCIMOM_URL:-${1:-http://localhost:5988}}
 ep_auth=${REALCIMOM_AUTH:-none}
 ep_binding=${REALCIMOM_BINDING:-published}
 
-# ep_check NAME COMMAND...: one check; what the command prints on standard error is the detail
-# of a failure.
-ep_passed=0
-ep_failed=0
-ep_check() {
-    local name=$1 detail rc=0
-    shift
-    detail=$( ("$@") 2>&1 >/dev/null) || rc=$?
-    if [ -n "$ep_suite" ]; then
-        if [ $rc -eq 0 ]; then rc_pass "$name"; else rc_fail "$name" "$detail"; fi
-    elif [ $rc -eq 0 ]; then
-        ep_passed=$((ep_passed + 1))
-        echo "ok: $name"
-    else
-        ep_failed=$((ep_failed + 1))
-        echo "FAILED: $name"
-        printf '%s\n' "$detail" | sed 's/^/    /'
-    fi
-}
+# ep_check NAME COMMAND...: one check; what the command prints is the detail of a failure.
+ep_check() { check_quiet "$@"; }
 
 # Every request with a time limit, so that a CIMOM that stops answering fails the check instead
 # of holding the suite.
@@ -81,17 +68,28 @@ ep_url_as() {
         echo "$ep_scheme://$ep_hostport"
     fi
 }
-# Default users from the suite's users file: name, password, level.
-ep_users_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/test-users"
-if [ -f "$ep_users_file" ]; then
-    : "${REALCIMOM_ADMIN_USER:=$(awk -F'\t' '!/^#/ && $1 != "*" && $3 == 5 {print $1; exit}' "$ep_users_file")}"
-    : "${REALCIMOM_ADMIN_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_ADMIN_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
-    : "${REALCIMOM_USER:=$(awk -F'\t' '!/^#/ && $1 ~ /^[A-Za-z0-9_]+$/ && $3 != 5 {print $1; exit}' "$ep_users_file")}"
-    : "${REALCIMOM_PASSWORD:=$(awk -F'\t' -v u="$REALCIMOM_USER" '$1 == u {print $2; exit}' "$ep_users_file")}"
-    # A name with printf conversions, which must reach the log as it is.
-    ep_percent_user=$(awk -F'\t' '!/^#/ && $1 ~ /%/ && $3 != 5 {print $1; exit}' "$ep_users_file")
-    ep_percent_password=$(awk -F'\t' -v u="$ep_percent_user" '$1 == u {print $2; exit}' "$ep_users_file")
-fi
+# Default users from the suite's users file (parsed once, rc_users_load): the first of level 5,
+# the first plain name of another level, and a name with printf conversions, which must reach
+# the log as it is.
+ep_percent_user=
+ep_default_users() {
+    local name admin= user=
+    for name in "${RC_USER_NAMES[@]}"; do
+        if [ "${RC_USER_LEVEL[$name]}" = 5 ]; then
+            [ -n "$admin" ] || admin=$name
+        elif [[ $name =~ ^[A-Za-z0-9_]+$ ]]; then
+            [ -n "$user" ] || user=$name
+        elif [[ $name == *%* ]] && [ -z "$ep_percent_user" ]; then
+            ep_percent_user=$name
+            ep_percent_password=${RC_USER_PASSWORD[$name]}
+        fi
+    done
+    : "${REALCIMOM_ADMIN_USER:=$admin}"
+    : "${REALCIMOM_ADMIN_PASSWORD:=${RC_USER_PASSWORD[$REALCIMOM_ADMIN_USER]:-}}"
+    : "${REALCIMOM_USER:=$user}"
+    : "${REALCIMOM_PASSWORD:=${RC_USER_PASSWORD[$REALCIMOM_USER]:-}}"
+}
+ep_default_users
 
 ep_admin_url=$ep_url
 if [ "$ep_auth" = basic ] && [ -n "${REALCIMOM_ADMIN_USER:-}" ]; then
@@ -156,14 +154,6 @@ ep_remove_created() {
     ep_created=()
 }
 
-ep_descendants() {
-    local child
-    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
-        echo "$child"
-        ep_descendants "$child"
-    done
-}
-
 # The example provider's processes: in the suite, the CIMOM interface finds it (an sfcb
 # provider process or an OpenPegasus cimprovagt agent); on its own, among sfcbd's descendants.
 ep_provider_pids() {
@@ -173,7 +163,7 @@ ep_provider_pids() {
     fi
     [ -n "${REALCIMOM_SFCBD_PID:-}" ] || return 0
     local pid
-    for pid in $(ep_descendants "$REALCIMOM_SFCBD_PID"); do
+    for pid in $(rc_descendants "$REALCIMOM_SFCBD_PID"); do
         if grep -q libTarvikExampleFanProvider.so "/proc/$pid/maps" 2>/dev/null; then
             echo "$pid"
         fi
@@ -392,16 +382,15 @@ ep_setup() {
 }
 
 ep_main() {
-    if ! ep_setup 2>/tmp/ep-setup.$$; then
-        if [ -n "$ep_suite" ]; then
-            rc_fail "example provider: configuration written" "$(cat /tmp/ep-setup.$$)"
-        else
-            ep_failed=$((ep_failed + 1))
-            echo "FAILED: example provider: configuration written"
-            sed 's/^/    /' /tmp/ep-setup.$$
-        fi
+    # The set-up in this shell: what it writes and sets aside is undone at the end.
+    local setup_err
+    setup_err=$(mktemp)
+    if ep_setup 2>"$setup_err"; then
+        check_pass "example provider: configuration written"
+    else
+        check_fail "example provider: configuration written" "$(cat "$setup_err")"
     fi
-    rm -f /tmp/ep-setup.$$
+    rm -f "$setup_err"
     ep_check "example provider: instance names, Fan 2 ignored" ep_check_names
     ep_check "example provider: instances with the IPMI property" ep_check_instances
     ep_check "example provider: get one instance" ep_check_get
@@ -419,6 +408,5 @@ ep_main() {
 
 ep_main
 if [ -z "$ep_suite" ]; then
-    echo "$ep_passed passed, $ep_failed failed"
-    [ "$ep_failed" -eq 0 ]
+    checks_summary "example provider"
 fi

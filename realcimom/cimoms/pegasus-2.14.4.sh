@@ -1,10 +1,10 @@
-# OpenPegasus 2.14.4 as a CIMOM of the real-CIMOM suite: its build, repository, registration,
-# users, start and stop. Sourced after lib.sh (it uses rc_logged, rc_provider_dirs, rc_free_port,
-# rc_mof_without and the RC_* directories); realcimom/cimom.sh maps the suite's CIMOM interface
-# onto these functions.
+# Back end: OpenPegasus 2.14.4 (ID pegasus). Everything about it: its build, repository,
+# registration (generated from each provider's .reg by realcimom/reg-to-pegasus-mof), users
+# (nss_wrapper accounts and cimserver.passwd), start and stop, and its answers where CIMOMs
+# differ.
 #
 # Settings (environment):
-#   PEGASUS_TARBALL   the OpenPegasus sources (default <repo>/../shared/third_party/OpenPegasus-ead83a9.tar.gz)
+#   PEGASUS_TARBALL   the OpenPegasus sources (default REALCIMOM_THIRD_PARTY/OpenPegasus-ead83a9.tar.gz)
 #
 # Layout: the build tree in $RC_DIR/src/OpenPegasus (PEGASUS_ROOT), its PEGASUS_HOME (bin/, lib/,
 # the repository that `make repository` made) in $RC_PREFIX/pegasus; that repository, copied, is
@@ -34,20 +34,39 @@
 #   pg_agent_pids            the pids of the live cimprovagt agents of this build
 #   pg_provider_pid LIBNAME  the pid of the agent that has lib<LIBNAME>.so loaded
 #   pg_user_names            the accounts of the suite's users in OpenPegasus (one a line)
-#   pg_long_user_name [N]    the suite's hostile account name of N bytes (default PG_MAX_USER_NAME)
 
+cimom_register pegasus
+pegasus_NAME="OpenPegasus 2.14.4"
+pegasus_DAEMON=cimserver
 RC_CIMSERVER_PID=
 RC_PG_VAR_TMP_BOUND=0
+
+declare -gA pegasus_EXPECT=(
+    [invalid_class]="CIM_ERR_INVALID_CLASS: {1}"
+    [invalid_namespace]="CIM_ERR_INVALID_NAMESPACE: {1}"
+    [listed_properties]="InstanceID;Name;NameSpace;Priority"
+    # wbemcli prints the quotes of OpenPegasus's text escaped.
+    [not_found_text]='CIM_ERR_NOT_FOUND: Tarvik_NameSpaceConfig.InstanceID=\"nosuch\"'
+    [context_entries]="CMPIInvocationFlags:uint32;CMPIPrincipal:string;CMPIAcceptLanguage:string;CMPIInitNameSpace:string;CMPIRole:string"
+    [principal_unauthenticated]=empty
+    # Every provider module runs in a cimprovagt agent, whose syslog identity is its name.
+    [log_ident]=cimprovagt
+    # Accounts only (nss_wrapper's): no wildcard user.
+    [users]=accounts
+    [long_user_bytes]=256
+    # PEGASUS_MAX_USER_NAME_LEN: longer names are refused at authentication.
+    [max_user_name]=256
+    # The agent serves requests from a pool of threads; a request read and not yet answered.
+    [busy_sign]=io
+    # The status text of an up-call whose answering provider process died.
+    [upcall_lost_text]='CIM_ERR_FAILED: Lost connection with cimprovagt "{1}".'
+)
 # OpenPegasus refuses a basic-authentication user name longer than this (PEGASUS_MAX_USER_NAME_LEN).
 PG_MAX_USER_NAME=256
 
 pg_init() {
-    local third="$RC_REPO/../shared/third_party"
-    [ -d "$third" ] && third=$(cd "$third" && pwd)
-    PEGASUS_TARBALL=${PEGASUS_TARBALL:-$third/OpenPegasus-ead83a9.tar.gz}
-    [ -f "$PEGASUS_TARBALL" ] || rc_die "$PEGASUS_TARBALL not found. Set PEGASUS_TARBALL to the" \
-        "OpenPegasus 2.14.4 tarball, or provide ../shared/third_party/ next to the repository" \
-        "(or leave OpenPegasus out: REALCIMOM_CIMOMS=sfcb)."
+    PEGASUS_TARBALL=${PEGASUS_TARBALL:-$RC_THIRD_PARTY/OpenPegasus-ead83a9.tar.gz}
+    rc_need_file "$PEGASUS_TARBALL" PEGASUS_TARBALL
     PG_SRC=$RC_DIR/src/OpenPegasus
     PG_BUILD_HOME=$RC_PREFIX/pegasus
     PG_HOME=$RC_RUN/pegasus-home
@@ -56,7 +75,7 @@ pg_init() {
     for lib in /usr/lib/*/libnss_wrapper.so /usr/lib/libnss_wrapper.so; do
         [ -f "$lib" ] && PG_NSS_WRAPPER=$lib && break
     done
-    [ -n "$PG_NSS_WRAPPER" ] || rc_die "libnss_wrapper.so is missing (sudo bash .ci/install-deps)"
+    [ -n "$PG_NSS_WRAPPER" ] || rc_die "libnss_wrapper.so is missing" "sudo bash .ci/install-deps (package libnss-wrapper)"
 }
 
 # The environment of a small CMPI build, for env(1), in PG_ENV; the tools find their libraries in
@@ -84,7 +103,7 @@ pg_env() {
 pg_build() {
     local stamp=$RC_DIR/src/.pegasus-done sum
     sum=$(sha256sum "$PEGASUS_TARBALL" | sha256sum)
-    if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ] && [ -x "$PG_BUILD_HOME/bin/cimserver" ] &&
+    if rc_stamped "$stamp" "$sum" && [ -x "$PG_BUILD_HOME/bin/cimserver" ] &&
         [ -d "$RC_DIR/src/pegasus-repository-template" ]; then
         return 0
     fi
@@ -99,7 +118,7 @@ pg_build() {
     rc_logged pegasus-repository pg_env "$PG_BUILD_HOME" make -C "$PG_SRC/pegasus" repository
     [ -x "$PG_BUILD_HOME/bin/cimserver" ] && [ -x "$PG_BUILD_HOME/bin/cimprovagt" ] &&
         [ -d "$PG_BUILD_HOME/repository/root#PG_InterOp" ] ||
-        rc_die "the OpenPegasus build made no cimserver, cimprovagt or repository (logs: $RC_LOGS/pegasus-*.log)"
+        rc_die "the OpenPegasus build made no cimserver, cimprovagt or repository (logs: $RC_LOGS/build/pegasus-*.log)"
     cp -a "$PG_BUILD_HOME/repository" "$RC_DIR/src/pegasus-repository-template"
     # The qualifier declarations, for the namespaces that the suite adds (root/config).
     local f
@@ -121,22 +140,11 @@ pg_mof() {
 pg_stage() {
     local world=$1
     shift
-    local excluded=() cls
-    while [ $# -gt 0 ]; do
-        case $1 in
-        -x) excluded+=("$2"); shift 2 ;;
-        *) rc_die "pg_stage: unknown argument $1" ;;
-        esac
-    done
     local wdir=$RC_DIR/worlds/pegasus/$world mof
     rm -rf "$wdir"
     mkdir -p "$wdir"
     cp -a "$RC_DIR/src/pegasus-repository-template" "$wdir/repository"
-    mof=$wdir/tarvik-config.mof
-    cp "$RC_CONFIG_MOF" "$mof"
-    for cls in "${excluded[@]}"; do
-        rc_mof_without "$mof" "$cls" >"$mof.tmp" && mv "$mof.tmp" "$mof"
-    done
+    mof=$(rc_world_config_mof "$wdir" "$@") || exit 2
     pg_mof "$wdir" root/config "$RC_PREFIX/share/pegasus/Core_Qualifiers.mof" "pg-stage-$world-qualifiers"
     pg_mof "$wdir" root/config "$mof" "pg-stage-$world-config"
     local dir reg cmof ns name
@@ -159,18 +167,13 @@ pg_stage() {
 # "*" entry cannot be an account, two hostile names of % sequences with the "*" entry's password
 # (so that the authorization service gives them the "*" entry's level): one of PG_MAX_USER_NAME
 # bytes, the longest that OpenPegasus lets through, and one a byte longer.
-pg_long_user_name() {  # [LENGTH], default PG_MAX_USER_NAME
-    local length=${1:-$PG_MAX_USER_NAME} name
-    name=$(printf '%%n%%s%%x%.0s' $(seq 1 $((length / 6 + 1))))
-    printf '%s' "${name:0:$length}"
-}
-
 pg_users() {  # prints name<TAB>password
-    local guest
-    awk -F'\t' '!/^#/ && NF >= 3 && $1 != "*" { print $1 "\t" $2 }' "$RC_REPO/realcimom/test-users"
-    guest=$(awk -F'\t' '!/^#/ && $1 == "*" { print $2; exit }' "$RC_REPO/realcimom/test-users")
-    printf '%s\t%s\n' "$(pg_long_user_name)" "$guest" \
-        "$(pg_long_user_name $((PG_MAX_USER_NAME + 1)))" "$guest"
+    local name guest=${RC_USER_PASSWORD['*']}
+    for name in "${RC_USER_NAMES[@]}"; do
+        printf '%s\t%s\n' "$name" "${RC_USER_PASSWORD[$name]}"
+    done
+    printf '%s\t%s\n' "$(rc_percent_name "$PG_MAX_USER_NAME")" "$guest" \
+        "$(rc_percent_name $((PG_MAX_USER_NAME + 1)))" "$guest"
 }
 
 pg_user_names() { pg_users | cut -f 1; }
@@ -200,9 +203,9 @@ pg_write_users() {
 # bound over /var/tmp in the suite's mount namespace, keeps them apart from any other cimserver.
 pg_private_var_tmp() {
     [ "$RC_PG_VAR_TMP_BOUND" = 1 ] && return 0
-    [ "${RC_IN_PRIVATE_NS:-}" = 1 ] || rc_die "OpenPegasus runs only inside the suite's private mount namespace"
+    [ "${RC_IN_PRIVATE_NS:-}" = 1 ] || rc_die "OpenPegasus runs only inside the suite's private mount namespace" "run it through realcimom/run"
     mkdir -p "$RC_RUN/pegasus-var-tmp"
-    mount --bind "$RC_RUN/pegasus-var-tmp" /var/tmp || rc_die "cannot bind a private /var/tmp"
+    mount --bind "$RC_RUN/pegasus-var-tmp" /var/tmp || rc_die "cannot bind $RC_RUN/pegasus-var-tmp over /var/tmp" "/var/tmp must exist as a directory"
     RC_PG_VAR_TMP_BOUND=1
 }
 
@@ -217,7 +220,9 @@ pg_run_env_for() {
 pg_start() {
     local world=$1
     shift
-    rc_start_options pg_start "$@"
+    rc_start_options "$@"
+    # One cimserver at a time: a start stops the one before.
+    pg_stop
     local wdir=$RC_DIR/worlds/pegasus/$world
     [ -d "$wdir/repository" ] || rc_die "world $world is not staged for OpenPegasus"
     RC_WORLD=$world
@@ -235,17 +240,16 @@ pg_start() {
     local auth=false
     [ "$RC_AUTH" = 1 ] && auth=true
     rc_log "starting cimserver on 127.0.0.1:$RC_PORT (world $world, binding $RC_BINDING, auth $auth)"
-    local PG_ENV
+    local PG_ENV log=${RC_CHECK_LOGS:-$RC_LOGS}/cimserver.log
     pg_run_env_for
     env "${PG_ENV[@]}" setsid "$PG_BUILD_HOME/bin/cimserver" daemon=false \
         enableHttpConnection=true httpPort="$RC_PORT" enableHttpsConnection=false \
         listenAddress=127.0.0.1 enableAuthentication="$auth" \
         providerDir="$RC_PREFIX/lib/cmpi-$RC_BINDING:$RC_PREFIX/lib" \
         repositoryDir="$wdir/repository" shutdownTimeout=10 \
-        >>"$RC_LOGS/cimserver.log" 2>&1 </dev/null &
+        >>"$log" 2>&1 </dev/null &
     RC_CIMSERVER_PID=$!
-    echo "$RC_CIMSERVER_PID" >"$RC_RUN/cimserver.pid"
-    rc_await_listening cimserver "$RC_CIMSERVER_PID" "$RC_LOGS/cimserver.log"
+    rc_await_listening cimserver "$RC_CIMSERVER_PID" "$log"
 }
 
 # The agents of this build: cimprovagt is not a child of cimserver (parent 1, a session of its
@@ -283,7 +287,6 @@ pg_stop() {
         kill -KILL "$RC_CIMSERVER_PID" 2>/dev/null || true
         wait "$RC_CIMSERVER_PID" 2>/dev/null || true
         RC_CIMSERVER_PID=
-        rm -f "$RC_RUN/cimserver.pid"
     fi
     # The agents end when cimserver tells them to; what is left is killed.
     agents="$agents $(pg_agent_pids)"
@@ -301,20 +304,13 @@ pg_stop() {
     rc_log "cimprovagt agents outlived the stop: $(pg_agent_pids | tr '\n' ' ')"
 }
 
-# ---- the suite's CIMOM interface (realcimom/cimom.sh)
+# ---- the suite's CIMOM interface (realcimom/lib/cimom.sh)
 
 pegasus_init() { pg_init; }
 pegasus_build() { pg_build; }
 pegasus_stage() { pg_stage "$@"; }
 pegasus_start() { pg_start "$@"; }
 pegasus_stop() { pg_stop; }
-pegasus_restart() {
-    local world=$RC_WORLD args=(--binding "$RC_BINDING")
-    [ "$RC_AUTH" = 1 ] && args+=(--auth)
-    pg_stop
-    pg_start "$world" "${args[@]}"
-}
 pegasus_provider_pid() { pg_provider_pid "$1"; }
 pegasus_running() { [ -n "$RC_CIMSERVER_PID" ] && kill -0 "$RC_CIMSERVER_PID" 2>/dev/null; }
-# Every provider module runs in a cimprovagt agent, whose syslog identity is its name.
-pegasus_log_ident() { echo cimprovagt; }
+pegasus_daemon_pids() { [ -z "$RC_CIMSERVER_PID" ] || echo "$RC_CIMSERVER_PID"; }
