@@ -373,7 +373,7 @@ TEST(LibraryOnThePublishedBinding, UpcallAnswersAsSfcb) {
 }
 
 // A getInstance up-call and the request's context, as sfcb answers the same calls of the probe
-// (realcimom/checks.sh, check_upcall_answers).
+// (realcimom/phases/20-configuration.sh, check_upcall_answers).
 TEST(LibraryOnThePublishedBinding, GetInstanceUpcallAndContextAnswerAsSfcb) {
     expectInFreshProcess([] {
         Cimom cimom;
