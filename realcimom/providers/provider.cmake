@@ -1,7 +1,7 @@
 # How the real-CIMOM suite's own providers are built: one MODULE library lib<name>.so with the
 # binding's CmpiImpl.cpp compiled in (its symbols stay visible: libtarviksmash binds to them),
 # linked with the installed libtarviksmash and the Tarvik base library, installed into sfcb's
-# provider directory. Cache variables, set by realcimom/lib.sh:
+# provider directory. Cache variables, set by realcimom/lib/build.sh:
 #   CMPI_CPP_IMPL        the binding's CmpiImpl.cpp (published or patched copy)
 #   TARVIK_BASE_LIBRARY  the Tarvik base library (libtarvik.so)
 #   CMPI_PROVIDER_DIR    install directory of the provider library
