@@ -437,24 +437,32 @@ void Bmc::Request::withSession(const char* what, Call call) {
 void Bmc::Request::checkSdr() {
     // Another thread checking or downloading: use the SDR it checked a moment ago. With none yet,
     // wait for that thread, within this request's time.
-    std::unique_lock<std::timed_mutex> lock(m_bmc.m_sdrMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        {
-            std::lock_guard<std::mutex> value(m_bmc.m_sdrValueMutex);
-            m_sdr = m_bmc.m_sdr;
-        }
-        if (m_sdr) {
-            return;
-        }
-        if (!lock.try_lock_until(m_deadline)) {
-            throw BmcError(m_bmc.name(), "the SDR download of another request did not finish");
-        }
-    }
     std::shared_ptr<const Sdr> kept;
     {
-        std::lock_guard<std::mutex> value(m_bmc.m_sdrValueMutex);
+        std::unique_lock<std::mutex> lock(m_bmc.m_sdrMutex);
+        if (m_bmc.m_sdrBusy) {
+            if (m_bmc.m_sdr) {
+                m_sdr = m_bmc.m_sdr;
+                return;
+            }
+            if (!m_bmc.m_sdrDone.wait_until(lock, m_deadline, [&] { return !m_bmc.m_sdrBusy; })) {
+                throw BmcError(m_bmc.name(), "the SDR download of another request did not finish");
+            }
+        }
+        m_bmc.m_sdrBusy = true;
         kept = m_bmc.m_sdr;
     }
+    // The check is over on every way out, a thrown BmcError included.
+    struct Done {
+        Bmc& bmc;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> lock(bmc.m_sdrMutex);
+                bmc.m_sdrBusy = false;
+            }
+            bmc.m_sdrDone.notify_all();
+        }
+    } done{m_bmc};
     const std::string& file = m_bmc.m_cacheFile;
     std::shared_ptr<Sdr> fresh;
     withSession("reading the SDR", [&](Session& s) -> std::string {
@@ -498,7 +506,7 @@ void Bmc::Request::checkSdr() {
             ++m_bmc.m_downloads;
         }
         fresh->downloads = m_bmc.m_downloads;
-        std::lock_guard<std::mutex> value(m_bmc.m_sdrValueMutex);
+        std::lock_guard<std::mutex> lock(m_bmc.m_sdrMutex);
         m_bmc.m_sdr = fresh;
         m_sdr = fresh;
     } else {

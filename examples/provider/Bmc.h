@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -164,8 +165,12 @@ class Bmc {
     std::string m_cacheFile;
     std::mutex m_poolMutex;
     std::vector<std::unique_ptr<Session>> m_pool;
-    std::timed_mutex m_sdrMutex;  // one SDR check or download at a time
-    std::mutex m_sdrValueMutex;   // guards m_sdr
+    // One SDR check or download at a time: m_sdrBusy while one runs, m_sdrDone when it ends.
+    // (A condition variable, not a timed mutex: a timed wait on it is what ThreadSanitizer and
+    // every C library know.)
+    std::mutex m_sdrMutex;  // guards m_sdrBusy and m_sdr
+    std::condition_variable m_sdrDone;
+    bool m_sdrBusy = false;
     std::shared_ptr<const Sdr> m_sdr;
     unsigned m_downloads = 0;
 };
