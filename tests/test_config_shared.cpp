@@ -22,6 +22,7 @@
 #include <tarviksmash-testkit/SystemCapture.h>
 #include <tarviksmash/SmashConfig.h>
 
+#include "AllocationCounter.h"
 #include "ConfigContent.h"
 #include "Eventually.h"
 #include "FreshProcess.h"
@@ -248,6 +249,43 @@ TEST(ConfigShared, CallWithAnotherBrokerAfterCreationReadsNothing) {
         EXPECT_EQ(Config::getSmashNs(first.broker(), first.context()), "root/other");
         EXPECT_EQ(Config::getHalNs(first.broker(), first.context()), "root/other-hal");
         EXPECT_TRUE(first.calls().empty());
+    });
+}
+
+// A caller that waited on g_guard while the first caller's construction failed creates the store
+// itself. The construction fails at the library's first allocation after its enumeration of the
+// ignore rules returns (the allocation counter armed on the first caller's thread, inside the
+// CIMOM, by a fault that does not throw), as it fails on a real CIMOM when memory runs out.
+TEST(ConfigShared, CallerWaitingOnAFailedCreationCreatesTheStoreItself) {
+    SKIP_UNLESS_ALLOCATIONS_COUNTED();
+    expectInFreshProcess([] {
+        Cimom cimom;
+        addStandard(cimom);
+        auto hold = cimom.hold(Match::on(Op::EnumInstances, kIgnore));
+        cimom.fail(Match::on(Op::EnumInstances, kIgnore), 1,
+                   [] { AllocationCounter::arm(AllocationCounter::Whose::Library, 1); });
+        bool firstThrew = false;
+        std::thread first([&] {
+            try {
+                Config::getSmashNs(cimom.broker(), cimom.context());
+            } catch (const std::bad_alloc&) {
+                firstThrew = true;
+            }
+            AllocationCounter::t_counting = false;
+        });
+        hold->waitArrived();
+        std::string hal;
+        std::thread second([&] { hal = Config::getHalNs(cimom.broker(), cimom.context()); });
+        // The second caller waits on g_guard: no store yet, no second read begun.
+        EXPECT_EQ(Config::g_smconfig, nullptr);
+        hold->release();
+        first.join();
+        second.join();
+        EXPECT_TRUE(firstThrew);
+        EXPECT_EQ(hal, "root/hal");
+        EXPECT_NE(Config::g_smconfig, nullptr);
+        EXPECT_EQ(cimom.count(Op::EnumInstances, kConfig), 2u);
+        EXPECT_EQ(cimom.count(Op::EnumInstances, kIgnore), 2u);
     });
 }
 
