@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
-#include <tarviksmash-testkit/SystemCapture.h>
+#include "Kit.h"
 #include <tarviksmash/SmashConfig.h>
 
 #include "bench_common.h"
@@ -188,7 +187,7 @@ void registerQueries() {
 
 int main(int argc, char** argv) {
     // Lives until the process ends, like the store that is read from it.
-    auto* cimom = new TarvikTestKit::Cimom;
+    auto* cimom = new Kit::Cimom;
     cimom->add("root/config", "Tarvik_Config")
         .set("Namespace", CmpiData(kSmashNs))
         .set("InteropNamespace", CmpiData(kInteropNs))

@@ -13,8 +13,7 @@
 #include <string>
 
 #include <tarvik/Tarvik.h>
-#include <tarviksmash-testkit/Cimom.h>
-#include <tarviksmash-testkit/SystemCapture.h>
+#include "Kit.h"
 #include <tarviksmash/SmashDevice.h>
 
 #include "bench_common.h"
@@ -26,12 +25,11 @@ const CmpiContext* g_ctx;
 int g_nodes = 1;
 
 void setFiles() {
-    TarvikTestKit::resetFiles();
+    Kit::resetFiles();
     for (int i = 0; i < g_nodes; ++i) {
-        TarvikTestKit::setFile("/dev/ipmi" + std::to_string(i),
-                               TarvikTestKit::FileState::ReadWrite);
+        Kit::setFile("/dev/ipmi" + std::to_string(i), Kit::FileState::ReadWrite);
     }
-    TarvikTestKit::setFile("/var/log/ipmi", TarvikTestKit::FileState::Directory);
+    Kit::setFile("/var/log/ipmi", Kit::FileState::Directory);
 }
 
 // Forgets the recorded file checks now and then.
@@ -129,7 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto* cimom = new TarvikTestKit::Cimom;  // lives until the process ends
+    auto* cimom = new Kit::Cimom;  // lives until the process ends
     cimom->add("root/cimv2", "Tarvik_Chassis")
         .set("IpmiNodeCount", CmpiData(CMPIUint16(static_cast<unsigned short>(g_nodes))));
     g_broker = &cimom->broker();

@@ -1,8 +1,8 @@
 // Loading the library: the time of dlopen of libtarviksmash.so.1 into a process that already has
-// what a provider brings (the stand-in binding and base library, linked by this program and so
-// in the global scope), including the load-time initialisation of its units. Each iteration
-// loads the library afresh and unloads it again outside the timed part; a library that stays
-// loaded after dlclose would make later iterations measure nothing, so that is an error.
+// what a provider brings (the published binding and the base library's stand-in, linked by this
+// program and so in the global scope), including the load-time initialisation of its units. Each
+// iteration loads the library afresh and unloads it again outside the timed part; a library that
+// stays loaded after dlclose would make later iterations measure nothing, so that is an error.
 //
 //   bench_load [--library=PATH]   another build of the library, e.g. an older one to compare
 #include <dlfcn.h>

@@ -2,22 +2,22 @@
 // one who is refused. The baselines make the same binding calls directly (read the principal,
 // build the path and arguments, invoke "CheckPermissions", convert; for the refusal also the
 // info line and the thrown status), so the ratio shows what the library adds to them. Most of
-// the time is the stand-in binding's and the test kit's, not the library's.
+// the time is the binding's and the test kit's (its C broker over the in-memory CIMOM), not the
+// library's.
 #include <syslog.h>
 
 #include <cstdio>
 #include <string>
 
 #include <cmpi/CmpiStatus.h>
-#include <tarviksmash-testkit/Cimom.h>
-#include <tarviksmash-testkit/SystemCapture.h>
+#include "Kit.h"
 #include <tarviksmash/PrivilegeValidation.h>
 
 #include "bench_common.h"
 
 namespace {
 
-TarvikTestKit::Cimom* g_cimom;
+Kit::Cimom* g_cimom;
 CmpiBroker* g_broker;
 const CmpiContext* g_admin;
 const CmpiContext* g_user;
@@ -29,12 +29,13 @@ void timedWithResets(benchmark::State& st, F fn) {
         st,
         [] {
             g_cimom->clearCalls();
-            TarvikTestKit::clearLog();
+            Kit::clearLog();
         },
         fn);
 }
 
-// The check written out with the binding's calls.
+// The check written out with the binding's calls; the method goes through the C broker, as the
+// binding's own CmpiBroker::invokeMethod is not implemented.
 __attribute__((noinline)) void bindingCalls(const CmpiContext& ctx, CmpiBroker* broker) {
     CmpiString user = ctx.getEntry("CMPIPrincipal");
     const char* name = user.charPtr();
@@ -44,10 +45,19 @@ __attribute__((noinline)) void bindingCalls(const CmpiContext& ctx, CmpiBroker* 
     }
     CmpiObjectPath op("root/cimv2", "Holvek_UserAuthorizationService");
     op.setKey("Name", CmpiData("Holvek:UserAuthorizationService"));
-    CmpiArgs in;
-    CmpiArgs out;
-    in.setArg("User", CmpiData(user));
-    CMPIUint16 level = broker->invokeMethod(ctx, op, "CheckPermissions", in, out);
+    CMPIBroker* mb = broker->getEnc();
+    CMPIArgs* in = CMNewArgs(mb, nullptr);
+    CMPIArgs* out = CMNewArgs(mb, nullptr);
+    CMPIValue v;
+    v.string = CMNewString(mb, name, nullptr);
+    CMAddArg(in, "User", &v, CMPI_string);
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIData answer =
+        CBInvokeMethod(mb, ctx.getEnc(), op.getEnc(), "CheckPermissions", in, out, &rc);
+    const CMPIUint16 level =
+        rc.rc == CMPI_RC_OK && answer.type == CMPI_uint16 && answer.state == CMPI_goodValue
+            ? answer.value.uint16
+            : 3;
     if (level != 5) {
         syslog(LOG_INFO,
                "%s: failed, user '%s' does not have administrative privilege. userPermission=%d",
@@ -89,7 +99,7 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_cimom = new TarvikTestKit::Cimom;  // lives until the process ends
+    g_cimom = new Kit::Cimom;  // lives until the process ends
     g_cimom->onMethod("root/cimv2", "Holvek_UserAuthorizationService", "CheckPermissions",
                       [](const CmpiObjectPath&, const CmpiArgs& in, CmpiArgs&) {
                           CmpiString user = in.getArg("User");

@@ -2,7 +2,8 @@
 // configuration classes in an in-memory CIMOM (zero to a few instances, each property missing,
 // CIM NULL, of another type, or of the right type with any text or number), now and then takes
 // a class away from the CIMOM, lets enumerations answer empty a few times, and makes chosen
-// CIMOM operations throw a CmpiStatus (with or without a message) or std::bad_alloc. It then
+// CIMOM operations fail with a status (with or without a message) or throw std::bad_alloc inside
+// the CIMOM, which reaches the library through the C broker as a failed call with its text. It then
 // constructs a store, maybe changes the content and the faults, reads again, asks every query, and
 // finally re-reads the process-wide store through the free functions.
 //
@@ -10,8 +11,7 @@
 // against its own copy of the content, the empty answers and the faults (counted the way the
 // test kit counts them) to learn which operation threw, and derives from that what the store
 // holds, what it logs and how often it sleeps. On every input:
-// - no CmpiStatus leaves the constructor or readConfig, std::bad_alloc only where one was
-//   injected, and a failed construction leaks nothing; no query throws;
+// - no CmpiStatus or std::bad_alloc leaves the constructor or readConfig; no query throws;
 // - the classes are enumerated in the order of the read: at most three enumerations of
 //   "Tarvik_Config", with a captured pause of 5 s between two, and no later class after an
 //   early return; only the first "Tarvik_Config" instance is read; every instance of the other
@@ -45,13 +45,12 @@
 #include <utility>
 #include <vector>
 
-#include <tarviksmash-testkit/Cimom.h>
-#include <tarviksmash-testkit/SystemCapture.h>
+#include "Kit.h"
 #include <tarviksmash/SmashConfig.h>
 
 #include "../tests/ConfigMessages.h"
 
-using namespace TarvikTestKit;
+using namespace Kit;
 using TarvikSmashConfig::AggregateNamespace;
 using TarvikSmashConfig::IgnoreInstance;
 using TarvikSmashConfig::SmashConfigImpl;
@@ -106,8 +105,7 @@ std::string quote(const std::string& text) {
 }
 
 std::string describe(const Call& c) {
-    return std::string(CmpiStandIn::opName(c.op)) + " " + quote(c.ns) + " " + quote(c.cls) + " " +
-           quote(c.name);
+    return std::string(opName(c.op)) + " " + quote(c.ns) + " " + quote(c.cls) + " " + quote(c.name);
 }
 
 std::string g_when;                // the step being checked, for the report
@@ -266,10 +264,10 @@ void setValue(Cimom::Instance& inst, const char* name, const Value& v) {
             inst.setUnchecked(name, CmpiData(v.text.c_str()));
             break;
         case Kind::NullText:
-            inst.setUnchecked(name, CmpiStandIn::Access::null(CmpiStandIn::Type::String));
+            inst.setUnchecked(name, nullOf(Type::String));
             break;
         case Kind::NullNumber:
-            inst.setUnchecked(name, CmpiStandIn::Access::null(CmpiStandIn::Type::Uint16));
+            inst.setUnchecked(name, nullOf(Type::Uint16));
             break;
         case Kind::Number16:
             inst.setUnchecked(name, CmpiData(static_cast<CMPIUint16>(v.number)));
@@ -429,23 +427,20 @@ void addRandomEmpty(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
 }
 
 void addRandomFaults(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
-    static const Op kOps[] = {Op::EnumInstances, Op::HasNext, Op::GetNext, Op::GetProperty,
-                              Op::Convert};
-    static const CMPIrc kCodes[] = {CMPI_RC_OK,
-                                    CMPI_RC_ERR_FAILED,
-                                    CMPI_RC_ERR_ACCESS_DENIED,
-                                    CMPI_RC_ERR_NOT_FOUND,
-                                    CMPI_RC_ERR_NOT_SUPPORTED,
-                                    CMPI_RC_ERR_NO_SUCH_PROPERTY,
-                                    CMPI_RC_ERR_TYPE_MISMATCH};
+    // The binding converts values itself, so no conversion reaches the CIMOM; and over a C broker
+    // a call answered with rc 0 did not fail.
+    static const Op kOps[] = {Op::EnumInstances, Op::HasNext, Op::GetNext, Op::GetProperty};
+    static const CMPIrc kCodes[] = {CMPI_RC_ERR_FAILED,           CMPI_RC_ERR_ACCESS_DENIED,
+                                    CMPI_RC_ERR_NOT_FOUND,        CMPI_RC_ERR_NOT_SUPPORTED,
+                                    CMPI_RC_ERR_NO_SUCH_PROPERTY, CMPI_RC_ERR_TYPE_MISMATCH};
     for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
         Fault f;
-        const int op = in.ConsumeIntegralInRange(0, 5);             // 5: any operation
+        const int op = in.ConsumeIntegralInRange(0, 4);             // 4: any operation
         const int cls = in.ConsumeIntegralInRange(0, kClassCount);  // kClassCount: any class
-        f.match = op == 5 ? Match::any() : Match::on(kOps[op]);
+        f.match = op == 4 ? Match::any() : Match::on(kOps[op]);
         if (cls < kClassCount) {
             f.match.cls = kClasses[cls];
-            if ((op == 3 || op == 4 || op == 5) && in.ConsumeBool()) {
+            if ((op == 3 || op == 4) && in.ConsumeBool()) {
                 f.match.name = kProperties[cls][in.ConsumeIntegralInRange(0, 2)];
             }
         }
@@ -453,7 +448,7 @@ void addRandomFaults(FuzzedDataProvider& in, Cimom& cimom, Model& model) {
         const int kind = in.ConsumeIntegralInRange(0, 15);
         f.badAlloc = kind == 15;
         f.hasMessage = kind < 11;
-        f.rc = kCodes[in.ConsumeIntegralInRange<std::size_t>(0, 6)];
+        f.rc = kCodes[in.ConsumeIntegralInRange<std::size_t>(0, 5)];
         if (f.hasMessage) {
             f.message = randomText(in);
         }
@@ -576,15 +571,13 @@ class Replay {
             }
             if (fault || mismatch || absent) {
                 s.threw = true;
-                s.badAlloc = fault && fault->badAlloc;
-                s.text = fault && fault->hasMessage ? fault->message
-                         : absent                   ? kClassNotFound
-                                                    : kNoMessage;
+                s.badAlloc = false;
+                s.text = fault ? textOf(*fault, call) : absent ? kClassNotFound : kNoMessage;
                 g_fault.resize(m_next + 1);
-                g_fault[m_next] = absent       ? "  <- throws: the class is not there"
-                                  : !fault     ? "  <- throws a type mismatch"
-                                  : s.badAlloc ? "  <- throws std::bad_alloc"
-                                               : "  <- throws the status " + quote(s.text);
+                g_fault[m_next] = absent            ? "  <- throws: the class is not there"
+                                  : !fault          ? "  <- throws a type mismatch"
+                                  : fault->badAlloc ? "  <- std::bad_alloc in the CIMOM"
+                                                    : "  <- throws the status " + quote(s.text);
                 // A throw while an instance is being read leaves that instance out.
                 const bool midInstance =
                     call.op == Op::GetNext || call.op == Op::GetProperty || call.op == Op::Convert;
@@ -612,12 +605,43 @@ class Replay {
     }
 
   private:
+    // The status text the library logs for a fault on a call. No C++ exception crosses the C
+    // broker: a std::bad_alloc inside the CIMOM reaches the library as a failed call with its
+    // what() text. The binding's getProperty does not throw for rc CMPI_RC_ERR_NOT_FOUND: the
+    // data read as not found then fails its conversion, without a text. For a status without a
+    // text, sfcb hands a failed up-call on with an empty text, the binding's getProperty gives
+    // the property's name, and the others none (logged as the placeholder).
+    static std::string textOf(const Fault& fault, const Call& call) {
+        if (fault.badAlloc) {
+            return "std::bad_alloc";
+        }
+        if (call.op == Op::GetProperty && fault.rc == CMPI_RC_ERR_NOT_FOUND) {
+            return kNoMessage;
+        }
+        if (fault.hasMessage) {
+            return fault.message;
+        }
+        return call.op == Op::EnumInstances ? std::string()
+               : call.op == Op::GetProperty ? call.name
+                                            : std::string(kNoMessage);
+    }
+
+    // Whether a fault's match applies to a call, as the test kit decides it: an empty text
+    // matches any.
+    static bool matches(const Match& m, const Call& c) {
+        auto text = [](const std::string& want, const std::string& have) {
+            return want.empty() || want == have;
+        };
+        return (m.anyOp || m.op == c.op) && text(m.ns, c.ns) && text(m.cls, c.cls) &&
+               text(m.name, c.name);
+    }
+
     // The fault that makes this call throw, counted like the test kit: every fault that matches
     // counts the call; of those due, the first added throws.
     const Fault* faultAt(const Call& call) {
         const Fault* due = nullptr;
         for (Fault& f : m_model.faults) {
-            if (f.match.matches(call)) {
+            if (matches(f.match, call)) {
                 ++f.seen;
                 if (!due && (f.nth == 0 || f.seen == f.nth)) {
                     due = &f;

@@ -4,7 +4,6 @@
 
 #include <syslog.h>
 
-#include <cmpi/CmpiArgs.h>
 #include <cmpi/CmpiBroker.h>
 #include <cmpi/CmpiContext.h>
 #include <cmpi/CmpiData.h>
@@ -44,8 +43,6 @@ const char* const noBroker = "no broker";
 // ---- Refusals
 const char* const refuseNoPrincipal = "No privilege -- CMPIPrincipal not set in CmpiContext";
 const char* const refuseNotAdmin = "No administrative privilege";
-
-#ifdef TARVIKSMASH_BINDING_EXTERNAL
 
 // The published binding's CmpiBroker::invokeMethod is a stub that always throws
 // CMPI_RC_ERR_NOT_SUPPORTED, so the call goes through the C broker's function table, on the C
@@ -91,20 +88,6 @@ CMPIUint16 askService(const CmpiContext& ctx, CmpiBroker& broker, const CmpiObje
     }
     return answer.value.uint16;
 }
-
-#else
-
-// The stand-in binding's broker answers invokeMethod itself.
-CMPIUint16 askService(const CmpiContext& ctx, CmpiBroker& broker, const CmpiObjectPath& path,
-                      const CmpiString& principal) {
-    CmpiArgs in;
-    CmpiArgs out;
-    in.setArg(argUser, CmpiData(principal));
-    // A CIM NULL result carries no level; whatever its storage holds must not grant.
-    return TarvikSmashInternal::uint16Value(broker.invokeMethod(ctx, path, serviceMethod, in, out));
-}
-
-#endif
 
 }  // namespace
 

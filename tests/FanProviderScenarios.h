@@ -1,9 +1,6 @@
-// The fan provider's scenarios (tests/provider), run twice with one table: on the stand-in
-// binding, calling the provider's functions with the test kit's broker and context
-// (test_fan_provider_standin.cpp), and on the published binding, its MI provider
-// (tests/cmpi-provider) built with the binding's CmpiImpl.cpp and hosted in process
-// (hosted/test_hosted_fan_provider.cpp). Both must see the same answers and log lines: where they
-// differ, the stand-in does not behave as the published binding.
+// The fan provider's scenarios (tests/provider) in one table: its MI provider
+// (tests/cmpi-provider), built with the published binding's CmpiImpl.cpp, hosted in process
+// (hosted/test_hosted_fan_provider.cpp) must give these answers and log lines.
 #ifndef TARVIKSMASH_TESTS_FAN_PROVIDER_SCENARIOS_H
 #define TARVIKSMASH_TESTS_FAN_PROVIDER_SCENARIOS_H
 

@@ -1,15 +1,25 @@
 // Checks for the sweeps that make the k-th call or allocation of an operation fail, for k = 1,
-// 2, ... : findings reported to gtest in the test process and to stderr in a death-test child
+// 2, ... : findings reported to gtest in the test process and to stderr in a child process
 // (whose gtest failures are not shown), a run on a thread of its own that catches a lock left
-// held, the leak check, and the loop that runs one death-test child per k.
+// held, the leak check, and the loop that runs one child process per k.
+//
+// A child is forked from the test process without exec: it starts from the process as it is,
+// where the library's process-wide state (the configuration store, the IPMI node count) is still
+// untouched, as no test of these programs makes a first call in the test process itself, and
+// the children check it. Forking needs a process of one thread (ThreadSanitizer, for one, lets
+// no child of a process of several start a thread), so every run on a thread of its own is
+// joined before its result is looked at, and the fork checks the count.
 #ifndef TARVIKSMASH_TESTS_SWEEP_CHECKS_H
 #define TARVIKSMASH_TESTS_SWEEP_CHECKS_H
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +48,11 @@
 
 namespace TestSupport {
 
-// Exit codes of a death-test child whose checks all held.
+// Exit codes of a child whose checks all held.
 inline constexpr int kReached = 0;     // the k-th call was made (and failed)
 inline constexpr int kNotReached = 3;  // the run ended with fewer than k calls
 
-// ---- Reporting, in the test process and in a death-test child
+// ---- Reporting, in the test process and in a child
 
 inline bool g_child = false;
 inline bool g_childFailed = false;
@@ -74,15 +84,18 @@ inline void truth(bool ok, const std::string& what) {
 }
 
 // Runs f on its own thread and reports when it does not end: a lock left held makes the call
-// wait for ever. The limit only catches a hang; a sound run takes milliseconds.
+// wait for ever. The limit only catches a hang; a sound run takes milliseconds. A thread that
+// ended is joined, so that the process is of one thread again; one that hangs is left.
 inline bool finishes(const std::function<void()>& f, const std::string& what) {
     auto task = std::make_shared<std::packaged_task<void()>>(f);
     std::future<void> done = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    std::thread runner([task] { (*task)(); });
     if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        runner.detach();
         report(what + " did not return: a lock was left held");
         return false;
     }
+    runner.join();
     try {
         done.get();
     } catch (CmpiStatus& st) {
@@ -102,10 +115,10 @@ inline void checkNoLeak() {
 #endif
 }
 
-// ---- Death-test children
+// ---- Child processes
 
-// Starts a run in a death-test child: findings go to stderr, and a run that hangs on a lock
-// left held dies with SIGALRM after alarmSeconds.
+// Starts a run in a child: findings go to stderr, and a run that hangs on a lock left held
+// dies with SIGALRM after alarmSeconds.
 inline void startChild(const std::string& where, unsigned alarmSeconds) {
     g_child = true;
     g_where = where;
@@ -121,31 +134,96 @@ inline void startChild(const std::string& where, unsigned alarmSeconds) {
     std::exit(g_childFailed ? 1 : reached ? kReached : kNotReached);
 }
 
-// Runs child(k) for k = 1, 2, ... in death-test children until one ends without reaching k,
-// at most limit runs and until three runs failed. Each run's failure names it as
-// "<name>, <point> <k>". Returns the number of runs that reached their fault. In a child the
-// loop only counts up to its own death test.
+// The threads of this process.
+inline unsigned threadCount() {
+    unsigned n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// The threads of the process before any test ran: the main thread.
+inline const unsigned kThreadsAtStart = threadCount();
+
+// ThreadSanitizer starts a thread of its own with the process's first thread and keeps it; at a
+// fork it stops it, and it stops any child of a process of several user threads that starts
+// one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARVIKSMASH_TEST_HAVE_TSAN 1
+#endif
+#endif
+#if !defined(TARVIKSMASH_TEST_HAVE_TSAN) && defined(__SANITIZE_THREAD__)
+#define TARVIKSMASH_TEST_HAVE_TSAN 1
+#endif
+#ifdef TARVIKSMASH_TEST_HAVE_TSAN
+inline constexpr unsigned kRuntimeThreads = 1;
+#else
+inline constexpr unsigned kRuntimeThreads = 0;
+#endif
+
+inline std::string statusText(int status) {
+    if (WIFEXITED(status)) {
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
+}
+
+// Runs child, which ends with childExit, in a process forked from this one; its wait status,
+// or -1 when no child could be started (reported).
+inline int runInChild(const std::function<void()>& child, const std::string& what) {
+    const unsigned threads = threadCount();
+    if (threads > kThreadsAtStart + kRuntimeThreads) {
+        ADD_FAILURE() << what << ": " << threads << " threads, " << kThreadsAtStart
+                      << " at the start: a child cannot be forked";
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << what << ": fork failed, errno " << errno;
+        return -1;
+    }
+    if (pid == 0) {
+        child();
+        std::fprintf(stderr, "%s: the child returned instead of exiting\n", what.c_str());
+        std::fflush(stderr);
+        std::_Exit(2);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ADD_FAILURE() << what << ": waitpid failed, errno " << errno;
+            return -1;
+        }
+    }
+    return status;
+}
+
+// Runs child(k) for k = 1, 2, ... in child processes until one ends without reaching k, at most
+// limit runs and until three runs failed. Each run's failure names it as "<name>, <point> <k>".
+// Returns the number of runs that reached their fault.
 inline unsigned sweepInChildren(const std::string& name, const std::string& point,
                                 const std::function<void(unsigned)>& child, unsigned limit) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     bool done = false;
     unsigned failures = 0;
     unsigned k = 1;
     for (; !done && k <= limit && failures < 3; ++k) {
-        int status = -1;
-        EXPECT_EXIT(
-            child(k),
-            [&status](int st) {
-                status = st;
-                return WIFEXITED(st) &&
-                       (WEXITSTATUS(st) == kReached || WEXITSTATUS(st) == kNotReached);
-            },
-            "")
-            << name << ", " << point << " " << k;
-        if (status != -1) {  // only in the parent
-            done = WIFEXITED(status) && WEXITSTATUS(status) == kNotReached;
-            failures += !(WIFEXITED(status) && WEXITSTATUS(status) == kReached) && !done;
-        }
+        const std::string what = name + ", " + point + " " + std::to_string(k);
+        const int status = runInChild([&] { child(k); }, what);
+        const bool exited = status != -1 && WIFEXITED(status);
+        const bool held =
+            exited && (WEXITSTATUS(status) == kReached || WEXITSTATUS(status) == kNotReached);
+        EXPECT_TRUE(held) << what << ": the child " << statusText(status);
+        done = exited && WEXITSTATUS(status) == kNotReached;
+        failures += !held;
     }
     EXPECT_TRUE(done) << name << ": no run ended without reaching its fault";
     return k - 2;

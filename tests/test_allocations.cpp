@@ -1,5 +1,7 @@
 // Heap allocations of the library's calls, counted by replacing every form of the global
-// operator new in this program and counting only while a measured call runs on this thread.
+// operator new in this program and counting only while a measured call runs on this thread,
+// and only the allocations the library's own code makes (AllocationCounter.h): those of the
+// binding's implementation and the test kit beneath a call are not the library's.
 //
 // Lookups, parsers, class tests and the learned node count allocate nothing; a call that
 // returns or fills a string allocates at most that string's own buffer (nothing when the text
@@ -12,6 +14,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kit.h"
@@ -22,15 +25,19 @@
 #include "AllocationCounter.h"
 
 using AllocationCounter::allocationsIn;
+using AllocationCounter::Whose;
 
 namespace {
 
 using namespace TarvikSmash;
 
-// Every test here counts allocations.
+// Every test here counts allocations, the library's told by where its code is.
 class Allocations : public ::testing::Test {
   protected:
-    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
+    void SetUp() override {
+        SKIP_UNLESS_ALLOCATIONS_COUNTED();
+        ASSERT_TRUE(AllocationCounter::libraryFound()) << "libtarviksmash.so is not mapped";
+    }
 };
 
 // Where an allocation goes, so that the optimiser cannot drop a new/delete pair.
@@ -95,20 +102,99 @@ TEST_F(Allocations, CounterSeesEveryFormOfOperatorNew) {
          }},
     };
     for (const Form& f : forms) {
-        EXPECT_EQ(allocationsIn(f.call), 1u) << f.what;
+        EXPECT_EQ(allocationsIn(f.call, Whose::Any), 1u) << f.what;
+        // Made here, not by the library.
+        EXPECT_EQ(allocationsIn(f.call), 0u) << f.what << ", counting the library's";
     }
-    EXPECT_EQ(allocationsIn([] {
-                  std::string s(5, 'x');
-                  g_sink = &s[0];
-              }),
+    EXPECT_EQ(allocationsIn(
+                  [] {
+                      std::string s(5, 'x');
+                      g_sink = &s[0];
+                  },
+                  Whose::Any),
               0u)
         << "a short string";
     void* p = new int[4];
-    EXPECT_EQ(allocationsIn([] {}), 0u) << "an allocation before the measured call";
+    EXPECT_EQ(allocationsIn([] {}, Whose::Any), 0u) << "an allocation before the measured call";
     delete[] static_cast<int*>(p);
     Wide* w = new Wide;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w) % alignof(Wide), 0u);
     delete w;
+}
+
+// A key of 305 characters: its buffer is allocated by the library (through libstdc++, which the
+// walk steps over), and is the call's only allocation.
+std::string longKey() {
+    static const std::string text(300, 'k');
+    return TarvikSmash::createDeviceKey(1234, text.c_str());
+}
+
+TEST_F(Allocations, CounterTellsTheLibrarysAllocations) {
+    std::string key;
+    EXPECT_EQ(allocationsIn([&] { key = longKey(); }), 1u);
+    EXPECT_EQ(key.size(), 305u);
+    // The same call, and a copy of its result made here.
+    EXPECT_EQ(allocationsIn(
+                  [&] {
+                      key = longKey();
+                      std::string copy = key;
+                      g_sink = &copy[0];
+                  },
+                  Whose::Any),
+              2u);
+    EXPECT_EQ(allocationsIn([&] {
+                  key = longKey();
+                  std::string copy = key;
+                  g_sink = &copy[0];
+              }),
+              1u);
+}
+
+TEST_F(Allocations, FailingAllocationFailsOnlyTheLibrarys) {
+    bool threw = false;
+    {
+        AllocationCounter::FailingAllocation arm(1);
+        try {
+            g_sink = new int(1);  // not the library's: goes through
+            delete static_cast<int*>(g_sink);
+            std::string key = longKey();
+            g_sink = &key[0];
+        } catch (std::bad_alloc&) {
+            threw = true;
+        }
+        EXPECT_TRUE(arm.reached());
+    }
+    EXPECT_TRUE(threw) << "the library's allocation did not fail";
+    {
+        AllocationCounter::FailingAllocation arm(2);
+        std::string key;
+        EXPECT_NO_THROW(key = longKey()) << "a call with one allocation failed at the second";
+        EXPECT_FALSE(arm.reached());
+    }
+}
+
+// Each thread counts its own measurement, while others count theirs at the same time.
+TEST_F(Allocations, ThreadsCountTheirOwnCalls) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 200;
+    std::size_t counts[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &counts] {
+            counts[t] = allocationsIn([t] {
+                for (int i = 0; i < kCalls + t; ++i) {
+                    std::string key = longKey();
+                    g_sink = &key[0];
+                }
+            });
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(counts[t], static_cast<std::size_t>(kCalls + t)) << "thread " << t;
+    }
 }
 
 // ---- Calls that must not allocate at all
@@ -408,9 +494,8 @@ TEST_F(Allocations, EmptyOutputsCostAtMostOneBufferPerLongClass) {
 
 // ---- Calls that reach process-wide state once it is set up
 
-class AllocationsWithCimom : public ::testing::Test {
+class AllocationsWithCimom : public Allocations {
   protected:
-    void SetUp() override { SKIP_UNLESS_ALLOCATIONS_COUNTED(); }
     static void SetUpTestSuite() {
         Kit::resetSystem();
         // Never destroyed: the process-wide store and node count outlive the tests.
@@ -436,6 +521,16 @@ class AllocationsWithCimom : public ::testing::Test {
 };
 
 Kit::Cimom* AllocationsWithCimom::s_cimom = nullptr;
+
+// A read of the configuration: the library's allocations (the store, its strings and lists)
+// are counted, the test kit's and the binding's beneath the broker calls are not.
+TEST_F(AllocationsWithCimom, BrokerCallsAllocationsAreNotTheLibrarys) {
+    auto read = [] { TarvikSmashConfig::SmashConfigImpl store(broker(), context()); };
+    const std::size_t library = allocationsIn(read);
+    const std::size_t any = allocationsIn(read, Whose::Any);
+    EXPECT_GT(library, 0u);
+    EXPECT_GT(any, library);
+}
 
 TEST_F(AllocationsWithCimom, LearnedNodeCountAllocatesNothing) {
     const CmpiBroker& b = broker();

@@ -290,48 +290,28 @@ TEST_F(ConfigStore, StatusAtEachCallPointEndsOnlyThatClassesRead) {
         {"config enumeration", Op::EnumInstances, kConfig, "", 1, true, 3, 2},
         {"config hasNext", Op::HasNext, kConfig, "", 1, true, 3, 2},
         {"config getNext", Op::GetNext, kConfig, "", 1, true, 3, 2},
-        {"config instance conversion", Op::Convert, kConfig, "", 1, true, 3, 2},
         {"config Namespace read", Op::GetProperty, kConfig, "Namespace", 1, true, 3, 2},
         {"config InteropNamespace read", Op::GetProperty, kConfig, "InteropNamespace", 1, true, 3,
          2},
         {"config StageNamespace read", Op::GetProperty, kConfig, "StageNamespace", 1, true, 3, 2},
-        {"config Namespace conversion", Op::Convert, kConfig, "Namespace", 1, true, 3, 2},
-        {"config InteropNamespace conversion", Op::Convert, kConfig, "InteropNamespace", 1, true, 3,
-         2},
-        {"config StageNamespace conversion", Op::Convert, kConfig, "StageNamespace", 1, true, 3, 2},
         // "Tarvik_NameSpaceConfig": the records before the failing instance stay.
         {"namespace enumeration", Op::EnumInstances, kNamespaces, "", 1, false, 0, 2},
         {"namespace first hasNext", Op::HasNext, kNamespaces, "", 1, false, 0, 2},
         {"namespace first getNext", Op::GetNext, kNamespaces, "", 1, false, 0, 2},
         {"namespace third getNext", Op::GetNext, kNamespaces, "", 3, false, 2, 2},
-        {"namespace first instance conversion", Op::Convert, kNamespaces, "", 1, false, 0, 2},
-        // Each instance costs four conversions: the instance and its three properties.
-        {"namespace second instance conversion", Op::Convert, kNamespaces, "", 5, false, 1, 2},
         {"namespace second Name read", Op::GetProperty, kNamespaces, "Name", 2, false, 1, 2},
         {"namespace first NameSpace read", Op::GetProperty, kNamespaces, "NameSpace", 1, false, 0,
          2},
         {"namespace third Priority read", Op::GetProperty, kNamespaces, "Priority", 3, false, 2, 2},
-        {"namespace first Name conversion", Op::Convert, kNamespaces, "Name", 1, false, 0, 2},
-        {"namespace third NameSpace conversion", Op::Convert, kNamespaces, "NameSpace", 3, false, 2,
-         2},
-        {"namespace second Priority conversion", Op::Convert, kNamespaces, "Priority", 2, false, 1,
-         2},
         // "Tarvik_IgnoreInstanceConfig": the rules before the failing instance stay.
         {"ignore enumeration", Op::EnumInstances, kIgnore, "", 1, false, 3, 0},
         {"ignore first hasNext", Op::HasNext, kIgnore, "", 1, false, 3, 0},
         {"ignore second getNext", Op::GetNext, kIgnore, "", 2, false, 3, 1},
-        {"ignore first instance conversion", Op::Convert, kIgnore, "", 1, false, 3, 0},
         {"ignore first ClassName read", Op::GetProperty, kIgnore, "ClassName", 1, false, 3, 0},
         {"ignore second MatchProp read", Op::GetProperty, kIgnore, "MatchProp", 2, false, 3, 1},
         {"ignore second MatchValue read", Op::GetProperty, kIgnore, "MatchValue", 2, false, 3, 1},
-        {"ignore second ClassName conversion", Op::Convert, kIgnore, "ClassName", 2, false, 3, 1},
-        {"ignore first MatchProp conversion", Op::Convert, kIgnore, "MatchProp", 1, false, 3, 0},
-        {"ignore first MatchValue conversion", Op::Convert, kIgnore, "MatchValue", 1, false, 3, 0},
     };
     for (const auto& tc : cases) {
-        if (!kConversionsReachCimom && tc.op == Op::Convert) {
-            continue;  // no conversion reaches the CIMOM behind a C broker
-        }
         SCOPED_TRACE(tc.name);
         resetSystem();
         Cimom cimom;
@@ -388,9 +368,23 @@ TEST_F(ConfigStore, UnconvertibleContentIsHandledLikeAFailedCall) {
     const ContentCase cases[] = {
         {"config StageNamespace missing", [](Standard& s) { s.config->remove("StageNamespace"); },
          true, 3, 2},
+        // A value of another type at each conversion the read makes: the binding converts
+        // values itself, so there the conversion fails, not a call into the CIMOM.
         {"config Namespace is a number",
          [](Standard& s) { s.config->setUnchecked("Namespace", CmpiData(CMPIUint16(4))); }, true, 3,
          2},
+        {"config InteropNamespace is a number",
+         [](Standard& s) { s.config->setUnchecked("InteropNamespace", CmpiData(CMPIUint16(4))); },
+         true, 3, 2},
+        {"config StageNamespace is a number",
+         [](Standard& s) { s.config->setUnchecked("StageNamespace", CmpiData(CMPIUint16(4))); },
+         true, 3, 2},
+        {"first namespace Name is a number",
+         [](Standard& s) { s.namespaces[0]->setUnchecked("Name", CmpiData(CMPIUint16(1))); }, false,
+         0, 2},
+        {"third namespace NameSpace is a number",
+         [](Standard& s) { s.namespaces[2]->setUnchecked("NameSpace", CmpiData(CMPIUint16(3))); },
+         false, 2, 2},
         {"second namespace Priority is a string",
          [](Standard& s) { s.namespaces[1]->setUnchecked("Priority", CmpiData("2")); }, false, 1,
          2},
@@ -402,6 +396,12 @@ TEST_F(ConfigStore, UnconvertibleContentIsHandledLikeAFailedCall) {
         {"first rule MatchProp is a number",
          [](Standard& s) { s.rules[0]->setUnchecked("MatchProp", CmpiData(CMPIUint16(1))); }, false,
          3, 0},
+        {"first rule MatchValue is a number",
+         [](Standard& s) { s.rules[0]->setUnchecked("MatchValue", CmpiData(CMPIUint16(1))); },
+         false, 3, 0},
+        {"second rule ClassName is a number",
+         [](Standard& s) { s.rules[1]->setUnchecked("ClassName", CmpiData(CMPIUint16(2))); }, false,
+         3, 1},
         {"second rule MatchValue missing", [](Standard& s) { s.rules[1]->remove("MatchValue"); },
          false, 3, 1},
     };
@@ -477,10 +477,8 @@ TEST_F(ConfigStore, ConfigPropertiesAreReadInOrderBeforeAnyIsStored) {
     Cimom cimom;
     addStandard(cimom);
     // The last of the three reads fails: the two read before it must not have been stored.
-    // (Behind a C broker no conversion reaches the CIMOM: there the read itself fails.)
-    cimom.fail(Match::on(kConversionsReachCimom ? Op::Convert : Op::GetProperty, kConfig,
-                         "StageNamespace"),
-               1, CmpiStatus(CMPI_RC_ERR_FAILED, "late"));
+    cimom.fail(Match::on(Op::GetProperty, kConfig, "StageNamespace"), 1,
+               CmpiStatus(CMPI_RC_ERR_FAILED, "late"));
     SmashConfigImpl store(cimom.broker(), cimom.context());
     EXPECT_EQ(store.getSmashNs(), "root/cimv2");
     EXPECT_EQ(store.getInteropNs(), "root/interop");
@@ -934,80 +932,6 @@ TEST_F(ConfigStore, ReadConfigUsesTheBrokerAndContextItIsGiven) {
     EXPECT_EQ(second.count(Op::EnumInstances), 3u);
     expectSnapshot(snapshot(store),
                    Snapshot{"root/s2", "root/i2", "root/st2", {"hal=root/hal2:7"}, {}});
-}
-
-// ---- Exceptions other than CmpiStatus (from the CIMOM's calls on the stand-in only: no C++
-// exception crosses a C broker, which answers such a failure as a CmpiStatus)
-
-struct ThrowCase {
-    const char* name;
-    Match match;
-    unsigned nth;
-    Snapshot left;  // what had been stored when the exception came
-};
-
-TEST_F(ConfigStore, OtherExceptionLeavesReadConfigWithTheLockReleased) {
-    if (!kExceptionsCrossBroker) {
-        GTEST_SKIP() << "no C++ exception crosses a C broker";
-    }
-    const ThrowCase cases[] = {
-        {"config enumeration", Match::on(Op::EnumInstances, kConfig), 1, kEmpty},
-        {"config InteropNamespace read", Match::on(Op::GetProperty, kConfig, "InteropNamespace"), 1,
-         kEmpty},
-        {"second namespace instance", Match::on(Op::GetNext, kNamespaces), 2,
-         Snapshot{
-             "root/smash", "root/interop-x", "root/stage", firstOf(kStandardNamespaces, 1), {}}},
-        {"ignore enumeration", Match::on(Op::EnumInstances, kIgnore), 1,
-         Snapshot{"root/smash", "root/interop-x", "root/stage", kStandardNamespaces, {}}},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        resetSystem();
-        Cimom cimom;
-        addStandard(cimom);
-        SmashConfigImpl store(cimom.broker(), cimom.context());
-        cimom.fail(tc.match, tc.nth, [] { throw std::runtime_error("not a status"); });
-        clearLog();
-        EXPECT_THROW(store.readConfig(cimom.broker(), cimom.context()), std::runtime_error);
-        // Nothing is logged for it beyond what the read had logged on its way.
-        EXPECT_EQ(logged(), (std::vector<Line>{kRead, kFetch}));
-        // The lock was released: queries, also from another thread, go on.
-        expectSnapshot(snapshot(store), tc.left);
-        Snapshot fromThread;
-        std::thread t([&] { fromThread = snapshot(store); });
-        t.join();
-        expectSnapshot(fromThread, tc.left);
-        // The next read completes the state again.
-        store.readConfig(cimom.broker(), cimom.context());
-        expectSnapshot(snapshot(store), standardRead());
-    }
-}
-
-TEST_F(ConfigStore, ConstructorPassesOtherExceptionsOn) {
-    if (!kExceptionsCrossBroker) {
-        GTEST_SKIP() << "no C++ exception crosses a C broker";
-    }
-    const struct {
-        const char* name;
-        Match match;
-        unsigned nth;
-    } cases[] = {
-        {"config getNext", Match::on(Op::GetNext, kConfig), 1},
-        {"namespace Priority conversion", Match::on(Op::Convert, kNamespaces, "Priority"), 2},
-        {"ignore hasNext", Match::on(Op::HasNext, kIgnore), 1},
-    };
-    for (const auto& tc : cases) {
-        SCOPED_TRACE(tc.name);
-        Cimom cimom;
-        addStandard(cimom);
-        cimom.fail(tc.match, tc.nth, [] { throw std::bad_alloc(); });
-        // The members built so far are destroyed with the store (the sanitizer build checks
-        // that nothing leaks); the exception is the caller's.
-        EXPECT_THROW(SmashConfigImpl store(cimom.broker(), cimom.context()), std::bad_alloc);
-        // The same CIMOM serves a complete store afterwards.
-        SmashConfigImpl store(cimom.broker(), cimom.context());
-        expectSnapshot(snapshot(store), standardRead());
-    }
 }
 
 // ---- Queries and reads while a read is held inside the CIMOM

@@ -65,10 +65,8 @@ class DevicePaths : public ::testing::Test {
   protected:
     void SetUp() override { TarvikStandIn::reset(); }
     void TearDown() override { TarvikStandIn::reset(); }
-#ifdef TARVIKSMASH_TEST_ON_BINDING
-    // The published binding makes paths and strings with the broker of the loaded provider.
+    // The binding makes paths and strings with the broker of the loaded provider.
     Kit::Cimom m_cimom;
-#endif
 };
 
 TEST_F(DevicePaths, PhysicalElementPath) {

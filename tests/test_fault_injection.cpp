@@ -6,8 +6,9 @@
 //
 // The free functions of the configuration are tested on first use, which needs a fresh
 // process for every run (the process-wide store is never reset), and so do ipmiNodesNum and
-// ipmiAvailable (the node count is cached for the life of the process): those runs are gtest
-// death-test children that exit with kReached or kNotReached when all their checks held.
+// ipmiAvailable (the node count is cached for the life of the process): those runs are child
+// processes, forked from the test process (SweepChecks.h), that exit with kReached or
+// kNotReached when all their checks held.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -64,13 +65,14 @@ std::string injectedText(bool withMessage, const Call* f = nullptr) {
     if (withMessage) {
         return "injected";
     }
-#ifdef TARVIKSMASH_TEST_ON_BINDING
-    // The published CmpiInstance::getProperty gives a status without a text the property's name.
+    // The binding's CmpiInstance::getProperty gives a status without a text the property's name.
     if (f && f->op == Op::GetProperty) {
         return f->name;
     }
-#endif
-    return f && isUpcall(f->op) ? kUpcallTextOfNone : "(no message)";
+    // A failed up-call whose status had no text reaches the library with an empty text, as sfcb
+    // hands it on; any other the binding throws as it was, which the library logs as the
+    // placeholder.
+    return f && isUpcall(f->op) ? "" : "(no message)";
 }
 
 // ---- Configuration content and the store's state
@@ -241,8 +243,8 @@ const State kDefaults{"root/cimv2", "root/interop", "root/cimv2", {}, {}};
 
 // The outcome of one read that made the calls `calls`, the one at index `failed` (or none,
 // when failed is calls.size()) throwing. The record and rule prefixes are the instances whose
-// three property conversions all happened before the failure (on the published binding, where
-// conversions do not reach the CIMOM and cannot fail there, the three property reads).
+// three property reads all happened before the failure (the binding converts the values
+// itself: no conversion reaches the CIMOM).
 ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::size_t failed,
                        bool withMessage) {
     ReadOutcome out;
@@ -250,10 +252,9 @@ ReadOutcome expectRead(const Content& c, const std::vector<Call>& calls, std::si
     auto before = [&](const char* cls, std::initializer_list<const char*> props) {
         std::size_t n = 0;
         for (std::size_t i = 0; i < failed && i < calls.size(); ++i) {
-            if (calls[i].op == (kConversionsReachCimom ? Op::Convert : Op::GetProperty) &&
-                calls[i].cls == cls && std::any_of(props.begin(), props.end(), [&](const char* p) {
-                    return calls[i].name == p;
-                })) {
+            if (calls[i].op == Op::GetProperty && calls[i].cls == cls &&
+                std::any_of(props.begin(), props.end(),
+                            [&](const char* p) { return calls[i].name == p; })) {
                 ++n;
             }
         }
@@ -538,9 +539,7 @@ TEST_P(PrivilegeSweep, EveryFailingCallEndsAsDescribed) {
             if (f && f->cls.empty()) {
                 // Reading the calling user: that very status reaches the caller, unlogged, and
                 // the service is not asked.
-                truth(f->op == Op::GetContextEntry ||
-                          (f->op == Op::Convert && f->name == "CMPIPrincipal"),
-                      "unexpected call " + describe(*f));
+                truth(f->op == Op::GetContextEntry, "unexpected call " + describe(*f));
                 truth(threw, "the failure did not reach the caller");
                 same(rc, CMPI_RC_ERR_FAILED, "rc");
                 same(msg, p.withMessage ? "injected" : "<null>", "message");
@@ -587,9 +586,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, PrivilegeSweep,
                                            PrivilegeParam{"guest", 2, false}),
                          privilegeName);
 
-// ---- Operations with process-wide state: one death-test child per run
+// ---- Operations with process-wide state: one child process per run
 
-// Runs child(k) for k = 1, 2, ... in death-test children until one ends without reaching k.
+// Runs child(k) for k = 1, 2, ... in child processes until one ends without reaching k.
 void sweep(const std::string& name, const std::function<void(unsigned)>& child, unsigned limit) {
     unsigned points = sweepInChildren(name, "fault at call", child, limit);
     std::printf("[ points   ] %s: %u injection points\n", name.c_str(), points);

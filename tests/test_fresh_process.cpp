@@ -18,8 +18,8 @@
 namespace {
 
 using Kit::Cimom;
-using Kit::expectInFreshProcess;
-using Kit::runScenarioAndExit;
+using TarvikTestKit::expectInFreshProcess;
+using TarvikTestKit::runScenarioAndExit;
 
 // A CIMOM whose configuration names the SMASH namespace smash and whose chassis reports nodes.
 void configure(Cimom& cimom, const char* smash, CMPIUint16 nodes) {
@@ -59,10 +59,8 @@ TEST(FreshProcess, TheChildReportsEveryFailureAndExitsWithItsVerdict) {
         {"fatal assertion", [] { ASSERT_TRUE(false) << "stops here"; }, 1, "stops here"},
         {"escaping CmpiStatus",
          [] {
-#ifdef TARVIKSMASH_TEST_ON_BINDING
-             // The published binding makes a status's text with the broker: a CIMOM must be up.
+             // The binding makes a status's text with the broker: a CIMOM must be up.
              static Cimom cimom;
-#endif
              throw CmpiStatus(CMPI_RC_ERR_ACCESS_DENIED, "No administrative privilege");
          },
          1, "CmpiStatus rc=2 msg=No administrative privilege"},

@@ -74,9 +74,9 @@ TEST(IpmiNodeCount, LearnedOnceAndKeptForTheProcess) {
             Cimom cimom;
             addChassis(cimom, c.count);
             EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), c.count);
-            // enumInstances, hasNext, getNext, its conversion, getProperty, its conversion (no
-            // conversion reaches the CIMOM behind a C broker)
-            ASSERT_EQ(cimom.calls().size(), kConversionsReachCimom ? 6u : 4u);
+            // enumInstances, hasNext, getNext, getProperty (the binding converts the values
+            // itself)
+            ASSERT_EQ(cimom.calls().size(), 4u);
             EXPECT_EQ(cimom.calls()[0].op, Op::EnumInstances);
             EXPECT_EQ(cimom.calls()[0].ns, ns);
             EXPECT_EQ(cimom.calls()[0].cls, chassis);
@@ -142,14 +142,9 @@ TEST(IpmiNodeCount, FailedQueryIsLoggedAndAskedAgainNextTime) {
             {"getNext", Match::on(Op::GetNext), CmpiStatus(CMPI_RC_ERR_FAILED), "(no message)"},
             {"property read", Match::on(Op::GetProperty, chassis, "IpmiNodeCount"),
              CmpiStatus(CMPI_RC_ERR_FAILED, "%s%n%s"), "%s%n%s"},
-            {"conversion", Match::on(Op::Convert, chassis, "IpmiNodeCount"),
-             CmpiStatus(CMPI_RC_ERR_TYPE_MISMATCH), "(no message)"},
         };
         addChassis(cimom, 2);
         for (const Case& c : cases) {
-            if (!kConversionsReachCimom && c.match.op == Op::Convert) {
-                continue;  // no conversion reaches the CIMOM behind a C broker
-            }
             SCOPED_TRACE(c.what);
             clearLog();
             cimom.clearFaults();
@@ -233,27 +228,6 @@ TEST(IpmiNodeCount, PropertyOfTheWrongKindIsAFailedQuery) {
         cimom.clear(ns, chassis);
         addChassis(cimom, 1);
         EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 1);
-    });
-}
-
-// Other exceptions pass through both functions unchanged, and the count stays unlearned.
-TEST(IpmiNodeCount, OtherExceptionsPassThrough) {
-    if (!kExceptionsCrossBroker) {
-        GTEST_SKIP() << "no C++ exception crosses a C broker";
-    }
-    expectInFreshProcess([] {
-        Cimom cimom;
-        addChassis(cimom, 2);
-        cimom.fail(Match::on(Op::GetNext), 1, [] { throw std::bad_alloc(); });
-        EXPECT_THROW(ipmiNodesNum(cimom.broker(), cimom.context()), std::bad_alloc);
-        cimom.clearFaults();
-        cimom.fail(Match::on(Op::GetNext), 1, [] { throw std::runtime_error("odd"); });
-        std::string reason = "old";
-        EXPECT_THROW(ipmiAvailable(reason, cimom.broker(), cimom.context()), std::runtime_error);
-        EXPECT_EQ(reason, "");
-        EXPECT_TRUE(logLines().empty());
-        EXPECT_EQ(ipmiNodesNum(cimom.broker(), cimom.context()), 2);
-        EXPECT_EQ(cimom.count(Op::EnumInstances), 3u);
     });
 }
 

@@ -181,7 +181,7 @@ std::vector<MofClass> readMof(const std::string& path) {
     return MofReader(tokenize(text.str())).classes();
 }
 
-// The MOF type of a stand-in type, as MOF spells it.
+// The MOF type of a test kit type, as MOF spells it.
 std::string mofType(Type type) {
     switch (type) {
         case Type::String:

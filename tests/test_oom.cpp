@@ -5,17 +5,14 @@
 // store, and the cached IPMI node count either learned right or still unlearned.
 //
 // The replacement of the global operator new (every form) in AllocationCounter.h is armed only
-// on the thread that makes the call under test, only around that call. The test kit allocates
-// inside the CIMOM calls too; those allocations fail like any other, and the kit must stay usable.
+// on the thread that makes the call under test, only around that call, and counts and fails
+// only the library's own allocations: those of the binding's implementation, the test kit's
+// CIMOM and its captures of syslog, sleep and file checks beneath the call go through, as a
+// CIMOM's and the system's are not the library's to handle.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
-
-#include <cstdarg>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +27,7 @@
 #include <vector>
 
 #include <cmpi/CmpiStatus.h>
+#include <tarvik/Tarvik.h>
 #include <tarvik/TarvikStandIn.h>
 #include "Kit.h"
 #include <tarviksmash-testkit/SystemCapture.h>
@@ -42,87 +40,13 @@
 #include "ConfigContent.h"
 #include "SweepChecks.h"
 
-// ---- The system calls the library makes, with counting off
-//
-// The test kit records every syslog, sleep, access and stat of the library, and the recording
-// allocates. A real system call never throws std::bad_alloc, and access and stat are declared
-// noexcept, so a bad_alloc thrown from the kit's recording there ends the process in
-// std::terminate. These forward to the kit's captures (the next definitions) with the
-// counter off, so that only the library's allocations and the kit's CIMOM fail.
-
-namespace {
-
-template <class F>
-F next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" {
-
-void __syslog_chk(int priority, int flag, const char* format, ...);
-void __vsyslog_chk(int priority, int flag, const char* format, va_list ap);
-
-void vsyslog(int priority, const char* format, va_list ap) {
-    AllocationCounter::NotCounted d;
-    static auto real = next<void (*)(int, const char*, va_list)>("vsyslog");
-    real(priority, format, ap);
-}
-
-void syslog(int priority, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vsyslog(priority, format, ap);
-    va_end(ap);
-}
-
-void __vsyslog_chk(int priority, int flag, const char* format, va_list ap) {
-    AllocationCounter::NotCounted d;
-    static auto real = next<void (*)(int, int, const char*, va_list)>("__vsyslog_chk");
-    real(priority, flag, format, ap);
-}
-
-void __syslog_chk(int priority, int flag, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    __vsyslog_chk(priority, flag, format, ap);
-    va_end(ap);
-}
-
-unsigned int sleep(unsigned int seconds) {
-    AllocationCounter::NotCounted d;
-    static auto real = next<unsigned int (*)(unsigned int)>("sleep");
-    return real(seconds);
-}
-
-int access(const char* path, int mode) __THROW {
-    AllocationCounter::NotCounted d;
-    static auto real = next<int (*)(const char*, int)>("access");
-    return real(path, mode);
-}
-
-int stat(const char* __restrict path, struct stat* __restrict buf) __THROW {
-    AllocationCounter::NotCounted d;
-    static auto real = next<int (*)(const char*, struct stat*)>("stat");
-    return real(path, buf);
-}
-
-int stat64(const char* __restrict path, struct stat64* __restrict buf) __THROW {
-    AllocationCounter::NotCounted d;
-    static auto real = next<int (*)(const char*, struct stat64*)>("stat64");
-    return real(path, buf);
-}
-
-}  // extern "C"
-
 using namespace Kit;
 using namespace TestSupport;
 using TarvikSmashConfig::SmashConfigImpl;
 
 namespace {
 
-const int kDone = kReached;  // a death-test child whose checks all held
+const int kDone = kReached;  // a child whose checks all held
 
 // What one armed call did.
 struct Outcome {
@@ -180,16 +104,21 @@ struct Content {
     std::vector<std::tuple<std::string, std::string, std::string>> rules;
 };
 
-const Content kA{"root/smash-a",
-                 "root/interop-a",
-                 "root/stage-a",
-                 {{"hal", "root/hal-a", 1}, {"ipmi", "root/ipmi-a", 2}},
-                 {{"Tarvik_Fan", "Name", "fan1"}, {"Tarvik_Chip", "Tag", "chip7"}}};
-const Content kB{"root/smash-b",
-                 "root/interop-b",
-                 "root/stage-b",
-                 {{"x", "root/x-b", 7}, {"hal", "root/hal-b", 8}, {"ipmi", "root/ipmi-b", 9}},
-                 {{"Tarvik_Card", "Tag", "card2"}}};
+// Every text is longer than a std::string's small buffer, so that each copy the library makes
+// of one allocates and is failed in turn.
+const Content kA{"root/smash-namespace-a",
+                 "root/interop-namespace-a",
+                 "root/stage-namespace-a",
+                 {{"hal", "root/hardware-abstraction-a", 1}, {"ipmi", "root/ipmi-namespace-a", 2}},
+                 {{"Tarvik_FanOfTheChassis", "ElementName", "fan-one-of-the-chassis"},
+                  {"Tarvik_Chip", "ElementName", "chip-seven-of-the-board"}}};
+const Content kB{"root/smash-namespace-b",
+                 "root/interop-namespace-b",
+                 "root/stage-namespace-b",
+                 {{"aggregate-x-of-content-b", "root/x-namespace-b", 7},
+                  {"hal", "root/hardware-abstraction-b", 8},
+                  {"ipmi", "root/ipmi-namespace-b", 9}},
+                 {{"Tarvik_CardOfTheChassis", "ElementName", "card-two-of-the-chassis"}}};
 
 std::string recordText(const std::string& n, const std::string& ns, unsigned p) {
     return n + "=" + ns + "/" + std::to_string(p);
@@ -401,11 +330,15 @@ TEST_F(OutOfMemory, PrivilegeCheckFailsClosedAtEveryAllocation) {
             }
         }
         std::printf("[ points   ] ValidatePrivilege (%s): %lu allocations\n", u.name, k - 1);
-        EXPECT_GE(k - 1, 1ul) << "no allocation was made to fail";
+        // On the published binding the check makes no heap allocation of its own: the
+        // principal, the service's path, the arguments and the statuses are the binding's
+        // objects (its CmpiImpl.cpp), and the log lines are syslog formats with arguments. The
+        // sweep is one run with nothing failed; an allocation added to the check is swept here.
+        EXPECT_EQ(k - 1, 0ul) << "the check allocates: every allocation above was failed";
     }
 }
 
-// ---- Free functions on first use: one death-test child per function
+// ---- Free functions on first use: one child process per function
 
 struct FreeFunction {
     const char* name;
@@ -424,22 +357,22 @@ const std::vector<FreeFunction>& freeFunctions() {
          },
          "", false},
         {"getSmashNs", [](const CmpiBroker& b, const CmpiContext& c) { return getSmashNs(b, c); },
-         "root/smash-a", false},
+         kA.smash, false},
         {"getInteropNamespace",
          [](const CmpiBroker& b, const CmpiContext& c) { return getInteropNamespace(b, c); },
-         "root/interop-a", false},
+         kA.interop, false},
         {"getSmashStageNs",
-         [](const CmpiBroker& b, const CmpiContext& c) { return getSmashStageNs(b, c); },
-         "root/stage-a", false},
+         [](const CmpiBroker& b, const CmpiContext& c) { return getSmashStageNs(b, c); }, kA.stage,
+         false},
         {"getHalNs", [](const CmpiBroker& b, const CmpiContext& c) { return getHalNs(b, c); },
-         "root/hal-a", false},
+         std::get<1>(kA.records[0]), false},
         {"getIpmiNs", [](const CmpiBroker& b, const CmpiContext& c) { return getIpmiNs(b, c); },
-         "root/ipmi-a", false},
+         std::get<1>(kA.records[1]), false},
         {"getAggregateNamespace",
          [](const CmpiBroker& b, const CmpiContext& c) {
              return getAggregateNamespace(b, c, "ipmi");
          },
-         "root/ipmi-a", false},
+         std::get<1>(kA.records[1]), false},
         {"getAggregateNamespaces",
          [](const CmpiBroker& b, const CmpiContext& c) {
              std::string out;
@@ -448,7 +381,9 @@ const std::vector<FreeFunction>& freeFunctions() {
              }
              return out;
          },
-         "hal=root/hal-a/1;ipmi=root/ipmi-a/2;", false},
+         recordText("hal", std::get<1>(kA.records[0]), 1) + ";" +
+             recordText("ipmi", std::get<1>(kA.records[1]), 2) + ";",
+         false},
         {"getIgnoreInstances",
          [](const CmpiBroker& b, const CmpiContext& c) {
              std::string out;
@@ -457,7 +392,7 @@ const std::vector<FreeFunction>& freeFunctions() {
              }
              return out;
          },
-         "Tarvik_Chip.Tag=chip7;", false},
+         ruleText("Tarvik_Chip", "ElementName", std::get<2>(kA.rules[1])) + ";", false},
         {"getAggregatedNamespaceList",
          [](const CmpiBroker& b, const CmpiContext& c) {
              std::vector<std::string> list{"stale"};
@@ -468,7 +403,7 @@ const std::vector<FreeFunction>& freeFunctions() {
              }
              return out;
          },
-         "root/hal-a;root/ipmi-a;", false},
+         std::get<1>(kA.records[0]) + ";" + std::get<1>(kA.records[1]) + ";", false},
         {"readConfig",
          [](const CmpiBroker& b, const CmpiContext& c) {
              readConfig(b, c);
@@ -484,7 +419,7 @@ const std::vector<FreeFunction>& freeFunctions() {
                     (name.charPtr() ? name.charPtr() : "<null>") + " " +
                     std::to_string(op.getKeyCount());
          },
-         "root/smash-a tarvik-host 2", false},
+         kA.smash + " tarvik-host 2", false},
     };
     return fns;
 }
@@ -512,20 +447,13 @@ void freeFunctionChild(const FreeFunction& fn) {
         if (!g_smconfig) {
             ++constructionFailures;
             truth(o.badAlloc, "no store, yet the first call returned");
-            cimom.fail(Match::any(), 1, [] { throw std::bad_alloc(); });
-            bool threw = false;
-            finishes(
-                [&] {
-                    try {
-                        fn.call(cimom.broker(), cimom.context());
-                    } catch (std::bad_alloc&) {
-                        threw = true;
-                    }
-                },
-                "a following call (g_guard)");
-            truth(threw, "a following call whose construction failed did not throw");
+            // g_guard is free: it can be taken, and a following call whose first allocation
+            // (the store's own memory, under g_guard) fails throws and leaves no store.
+            finishes([] { Tarvik::MutexLock lock(TarvikSmashConfig::g_guard); }, "taking g_guard");
+            Outcome again = armedCall(
+                1, [&] { fn.call(cimom.broker(), cimom.context()); }, "a following call (g_guard)");
+            truth(again.badAlloc, "a following call whose construction failed did not throw");
             truth(g_smconfig == nullptr, "a store exists after a failed construction");
-            cimom.clearFaults();
             checkNoLeak();
             continue;
         }
@@ -562,7 +490,7 @@ void freeFunctionChild(const FreeFunction& fn) {
                 [&] { again = TarvikSmashConfig::getSmashNs(cimom.broker(), cimom.context()); },
                 "a following getSmashNs") &&
             !(fn.rereads && o.badAlloc)) {
-            same(again, std::string("root/smash-a"), "following getSmashNs");
+            same(again, kA.smash, "following getSmashNs");
         }
         finishes([&] { TarvikSmashConfig::readConfig(cimom.broker(), cimom.context()); },
                  "a following readConfig");
@@ -580,9 +508,10 @@ void freeFunctionChild(const FreeFunction& fn) {
 class FreeFunctionOom : public OutOfMemoryP<std::size_t> {};
 
 TEST_P(FreeFunctionOom, FirstUseFailsCleanlyAtEveryAllocation) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const FreeFunction& fn = freeFunctions()[GetParam()];
-    EXPECT_EXIT(freeFunctionChild(fn), ::testing::ExitedWithCode(kDone), "") << fn.name;
+    const int status = runInChild([&] { freeFunctionChild(fn); }, fn.name);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kDone)
+        << fn.name << ": the child " << statusText(status);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, FreeFunctionOom,
@@ -591,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(OutOfMemory, FreeFunctionOom,
                              return std::string(freeFunctions()[info.param].name);
                          });
 
-// ---- The IPMI node count: one death-test child per run (a learned count stays learned)
+// ---- The IPMI node count: one child process per run (a learned count stays learned)
 
 void fillChassis(Cimom& cimom) {
     cimom.add("root/cimv2", "Tarvik_Chassis").set("IpmiNodeCount", CmpiData(CMPIUint16(2)));
@@ -660,7 +589,14 @@ TEST_P(IpmiOom, FirstCallFailsCleanlyAtEveryAllocation) {
     unsigned points = sweepInChildren(
         name, "allocation", [&](unsigned k) { ipmiChild(available, k); }, 2000);
     std::printf("[ points   ] %s: %u allocations\n", name, points);
-    EXPECT_GE(points, 1u) << "no allocation was made to fail";
+    if (available) {
+        EXPECT_GE(points, 1u) << "no allocation was made to fail";  // the reason's text
+    } else {
+        // On the published binding the count makes no heap allocation of its own: the
+        // enumeration, the instance and its property are the binding's objects, the count a
+        // number. An allocation added to it is swept here.
+        EXPECT_EQ(points, 0u) << "ipmiNodesNum allocates: every allocation above was failed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfMemory, IpmiOom, ::testing::Bool(),

@@ -24,6 +24,19 @@ using namespace TestSupport;
 
 namespace {
 
+// Data of any type and state, as a CIMOM hands it out (the binding makes only some of them).
+struct RawData : CmpiData {
+    explicit RawData(CMPIData& d) : CmpiData(d) {}
+};
+CmpiData dataOf(CMPIType type, CMPIValueState state, CMPIUint16 value) {
+    CMPIData d;
+    d.type = type;
+    d.state = state;
+    d.value.uint64 = 0;
+    d.value.uint16 = value;
+    return RawData(d);
+}
+
 // A service that answers the given data.
 void answer(Cimom& cimom, const CmpiData& level) {
     cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
@@ -98,6 +111,21 @@ std::vector<Case> failureTable() {
             answer(c, CmpiData(v));
         };
     };
+    // An answer that carries no level: a failed conversion is logged (rc 13, no text), then the
+    // refusal with the level of a failed call.
+    auto noLevel = [alice](const char* name, const CmpiData& data) {
+        return Case{name,
+                    [alice, data](Cimom& c) {
+                        alice(c);
+                        answer(c, data);
+                    },
+                    false,
+                    false,
+                    CMPI_RC_ERR_ACCESS_DENIED,
+                    kNotAdmin,
+                    {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+                    1};
+    };
     return {
         // ---- The service answers
         {"level 5 grants", level(5), false, true, 0, nullptr, {}, 1},
@@ -146,6 +174,8 @@ std::vector<Case> failureTable() {
          kNotAdmin,
          {{LOG_ERR, caughtLog(1, "service down")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
+        // A failed up-call whose status had no text reaches the caller with an empty text, as
+        // sfcb hands it on; the check logs it as it stands.
         {"method throws rc 7 without a message",
          [alice](Cimom& c) {
              alice(c);
@@ -155,7 +185,7 @@ std::vector<Case> failureTable() {
          false,
          denied,
          kNotAdmin,
-         {{LOG_ERR, caughtLog(7, kUpcallTextOfNone)}, {LOG_INFO, notAdminLog("alice", 3)}},
+         {{LOG_ERR, caughtLog(7, "")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
         // What sfcb answers the up-call when no provider serves the method.
         {"no provider serves the method",
@@ -167,55 +197,26 @@ std::vector<Case> failureTable() {
          {{LOG_ERR, caughtLog(1, "DefaultProvider does not support invokeMethod operations")},
           {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        {"result is a string",
+        noLevel("result is a string", CmpiData("5")),
+        noLevel("result is not found", CmpiData()),
+        noLevel("result is a CIM NULL uint16", Kit::nullOf(Kit::Type::Uint16)),
+        // Only a good uint16 carries a level: a char16 has the same C type, and a CIM NULL
+        // whatever its storage holds.
+        noLevel("result is a char16 5", dataOf(CMPI_char16, CMPI_goodValue, 5)),
+        noLevel("result is a sint16 5", CmpiData(CMPISint16(5))),
+        noLevel("result is a uint32 5", CmpiData(CMPIUint32(5))),
+        noLevel("result is a CIM NULL uint16 holding 5", Kit::nullOf(Kit::Type::Uint16, 5)),
+        {"method throws rc 6 with a message",
          [alice](Cimom& c) {
              alice(c);
-             answer(c, CmpiData("5"));
+             refuseWith(c, CmpiStatus(CMPI_RC_ERR_NOT_FOUND, "Class not found"));
          },
          false,
          false,
          denied,
          kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
+         {{LOG_ERR, caughtLog(6, "Class not found")}, {LOG_INFO, notAdminLog("alice", 3)}},
          1},
-        {"result is not found",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData());
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-        {"result is a CIM NULL uint16",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, Kit::nullOf(Kit::Type::Uint16));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(13, "(no message)")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-#ifndef TARVIKSMASH_TEST_ON_BINDING
-        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
-        {"conversion of the result throws",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPIUint16(5)));
-             c.fail(Match::on(Op::Convert, kAuthClass), 0,
-                    CmpiStatus(CMPI_RC_ERR_FAILED, "lost the answer"));
-         },
-         false,
-         false,
-         denied,
-         kNotAdmin,
-         {{LOG_ERR, caughtLog(1, "lost the answer")}, {LOG_INFO, notAdminLog("alice", 3)}},
-         1},
-#endif
         {"null broker",
          level(5),
          true,
@@ -287,22 +288,6 @@ std::vector<Case> failureTable() {
          "context is gone",
          {},
          0},
-#ifndef TARVIKSMASH_TEST_ON_BINDING
-        // Conversions never reach a C broker's CIMOM, so there no fault fires on them.
-        {"principal conversion throws",
-         [alice](Cimom& c) {
-             alice(c);
-             answer(c, CmpiData(CMPIUint16(5)));
-             c.fail(Match::on(Op::Convert, "", "CMPIPrincipal"), 0,
-                    CmpiStatus(CMPI_RC_ERR_FAILED, "bad entry"));
-         },
-         false,
-         false,
-         CMPI_RC_ERR_FAILED,
-         "bad entry",
-         {},
-         0},
-#endif
     };
 }
 
@@ -398,6 +383,125 @@ TEST_F(Privilege, AsksTheServiceWithItsPathAndTheUser) {
                           " Holvek_UserAuthorizationService CheckPermissions");
 }
 
+// The kit's broker seen through copies of its C function tables, for what the check does at the
+// C level and the in-memory CIMOM does not model: what the up-call receives, an answer marked
+// bad, and a broker that cannot make the arguments. One at a time.
+class CLevelBroker {
+  public:
+    explicit CLevelBroker(Cimom& cimom)
+        : m_inner(cimom.broker().getEnc()),
+          m_bft(*m_inner->bft),
+          m_eft(*m_inner->eft),
+          m_raw(*m_inner),
+          m_broker(&m_raw) {
+        m_bft.invokeMethod = &invokeMethod;
+        m_eft.newArgs = &newArgs;
+        m_raw.bft = &m_bft;
+        m_raw.eft = &m_eft;
+        s_current = this;
+    }
+    ~CLevelBroker() { s_current = nullptr; }
+    CLevelBroker(const CLevelBroker&) = delete;
+    CLevelBroker& operator=(const CLevelBroker&) = delete;
+
+    CmpiBroker& broker() { return m_broker; }
+
+    bool markBad = false;      // the answer's state gets CMPI_badValue
+    bool failNewArgs = false;  // newArgs fails with rc 1 and a text
+    // What the up-call received.
+    unsigned calls = 0;
+    const CMPIContext* ctx = nullptr;
+    bool outGiven = false;
+    CMPIType userType = CMPI_null;
+
+  private:
+    static CMPIData invokeMethod(const CMPIBroker*, const CMPIContext* ctx,
+                                 const CMPIObjectPath* op, const char* method, const CMPIArgs* in,
+                                 CMPIArgs* out, CMPIStatus* rc) {
+        CLevelBroker& b = *s_current;
+        ++b.calls;
+        b.ctx = ctx;
+        b.outGiven = out != nullptr;
+        b.userType = CMGetArg(in, "User", nullptr).type;
+        CMPIData d = b.m_inner->bft->invokeMethod(b.m_inner, ctx, op, method, in, out, rc);
+        if (b.markBad) {
+            d.state |= CMPI_badValue;
+        }
+        return d;
+    }
+    static CMPIArgs* newArgs(const CMPIBroker*, CMPIStatus* rc) {
+        CLevelBroker& b = *s_current;
+        if (!b.failNewArgs) {
+            return b.m_inner->eft->newArgs(b.m_inner, rc);
+        }
+        if (rc) {
+            rc->rc = CMPI_RC_ERR_FAILED;
+            rc->msg = CMNewString(b.m_inner, "no memory for arguments", nullptr);
+        }
+        return nullptr;
+    }
+
+    static CLevelBroker* s_current;
+    CMPIBroker* m_inner;
+    CMPIBrokerFT m_bft;
+    CMPIBrokerEncFT m_eft;
+    CMPIBroker m_raw;
+    CmpiBroker m_broker;
+};
+CLevelBroker* CLevelBroker::s_current = nullptr;
+
+// The up-call goes through the C broker (the binding's own CmpiBroker::invokeMethod is not
+// implemented), with the context given to the check, the user as a string argument and a
+// container for the output arguments (the path and the values:
+// AsksTheServiceWithItsPathAndTheUser).
+TEST_F(Privilege, AsksThroughTheCBroker) {
+    Cimom cimom;
+    principal(cimom, "admin%s");
+    answer(cimom, CmpiData(CMPIUint16(5)));
+    CLevelBroker c(cimom);
+    EXPECT_NO_THROW(Nuvik::ValidatePrivilege(cimom.context(), &c.broker(), nullptr, nullptr));
+    EXPECT_EQ(c.calls, 1u);
+    EXPECT_EQ(c.ctx, cimom.context().getEnc());
+    EXPECT_TRUE(c.outGiven);
+    EXPECT_EQ(c.userType, CMPI_string);
+    EXPECT_TRUE(logLines().empty()) << describe(logLines());
+}
+
+// What the in-memory CIMOM cannot answer: a level marked bad is no level, and a broker that
+// cannot make the arguments is not asked; both are refused after their own line.
+TEST_F(Privilege, BadAnswerAndUnmadeArgumentsAreRefused) {
+    const struct {
+        const char* what;
+        bool markBad;
+        bool failNewArgs;
+        unsigned calls;
+        std::string caught;
+    } cases[] = {
+        {"a good uint16 5 marked bad", true, false, 1, caughtLog(13, "(no message)")},
+        {"newArgs fails", false, true, 0, caughtLog(1, "no memory for arguments")},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        clearLog();
+        Cimom cimom;
+        principal(cimom, "alice");
+        answer(cimom, CmpiData(CMPIUint16(5)));
+        CLevelBroker c(cimom);
+        c.markBad = tc.markBad;
+        c.failNewArgs = tc.failNewArgs;
+        Outcome o = run(cimom, &c.broker(), nullptr, nullptr);
+        ASSERT_TRUE(o.threwStatus);
+        EXPECT_EQ(o.rc, CMPI_RC_ERR_ACCESS_DENIED);
+        EXPECT_EQ(o.msg, kNotAdmin);
+        EXPECT_EQ(c.calls, tc.calls);
+        const auto lines = logLines();
+        ASSERT_EQ(lines.size(), 2u) << describe(lines);
+        EXPECT_EQ(lines[0].priority, LOG_ERR);
+        EXPECT_EQ(lines[0].text, tc.caught);
+        EXPECT_EQ(lines[1].text, notAdminLog("alice", 3));
+    }
+}
+
 // Outside text must never become a syslog format: a user name or a status message holding
 // conversions is logged as it stands.
 TEST_F(Privilege, OutsideTextIsLoggedLiterally) {
@@ -422,16 +526,15 @@ TEST_F(Privilege, OutsideTextIsLoggedLiterally) {
     EXPECT_EQ(lines[0].text, notAdminLog(user, 4));
 }
 
-// Only a CmpiStatus is caught: anything else from the service passes through unlogged.
-TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
+// No C++ exception crosses a C broker: one thrown by the service reaches the check as a failed
+// call (rc 1 with its text), which is logged and refused.
+TEST_F(Privilege, ExceptionOfTheServiceIsAFailedCall) {
     Cimom cimom;
     principal(cimom, "alice");
     cimom.onMethod(kAuthNs, kAuthClass, kAuthMethod,
                    [](const CmpiObjectPath&, const CmpiArgs&, CmpiArgs&) -> CmpiData {
                        throw std::runtime_error("out of cheese");
                    });
-#ifdef TARVIKSMASH_TEST_ON_BINDING
-    // No C++ exception crosses a C broker: the service's reaches the check as rc 1 with its text.
     Outcome o = run(cimom, &cimom.broker(), nullptr, nullptr);
     ASSERT_TRUE(o.threwStatus);
     EXPECT_EQ(o.rc, CMPI_RC_ERR_ACCESS_DENIED);
@@ -440,11 +543,6 @@ TEST_F(Privilege, OtherExceptionsPassThroughUnlogged) {
     ASSERT_EQ(lines.size(), 2u) << describe(lines);
     EXPECT_EQ(lines[0].text, caughtLog(1, "out of cheese"));
     EXPECT_EQ(lines[1].text, notAdminLog("alice", 3));
-#else
-    EXPECT_THROW(Nuvik::ValidatePrivilege(cimom.context(), &cimom.broker(), nullptr, nullptr),
-                 std::runtime_error);
-    EXPECT_TRUE(logLines().empty()) << describe(logLines());
-#endif
 }
 
 // Many users at once, each in a context of its own: every caller gets the answer for its own

@@ -2,13 +2,11 @@
 //
 // Thread safety: no shared state and no lock; call it from any number of threads.
 //
-// Built against an installed CMPI C++ binding (the build for providers), the check asks through
-// the C broker's function table (invokeMethod of broker->getEnc()->bft, on the C context and
-// object path that the binding's objects wrap, with arguments made by the same broker): the
-// published binding's own CmpiBroker::invokeMethod is a stub that always throws
-// CMPI_RC_ERR_NOT_SUPPORTED, so the check works with the binding as published, unpatched. A
-// non-OK status of that call counts as a failed call, logged with its rc and message. Built
-// against the test kit's stand-in binding, it asks through CmpiBroker::invokeMethod.
+// The check asks through the C broker's function table (invokeMethod of broker->getEnc()->bft,
+// on the C context and object path that the binding's objects wrap, with arguments made by the
+// same broker): the published binding's own CmpiBroker::invokeMethod is a stub that always
+// throws CMPI_RC_ERR_NOT_SUPPORTED, so the check works with the binding as published, unpatched.
+// A non-OK status of that call counts as a failed call, logged with its rc and message.
 //
 // Logging (syslog, the host's facility): an error when the context names no user, an error
 // when asking the authorization service fails, and an info line for every refusal after

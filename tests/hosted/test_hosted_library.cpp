@@ -263,8 +263,8 @@ TEST(LibraryOnThePublishedBinding, PrivilegeCheck) {
          "ValidatePrivilege: failed, permission will be denied due to caught exception rc=13 "
          "msg='(no message)'",
          LOG_ERR},
-        {"a CIM NULL answer", CmpiData("root"),
-         [] { return CmpiStandIn::Access::null(Type::Uint16); }, 2,
+        {"a CIM NULL answer", CmpiData("root"), [] { return TarvikTestKit::nullOf(Type::Uint16); },
+         2,
          "ValidatePrivilege: failed, permission will be denied due to caught exception rc=13 "
          "msg='(no message)'",
          LOG_ERR},

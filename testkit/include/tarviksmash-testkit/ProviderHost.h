@@ -17,11 +17,11 @@
 // Requests: every call of a LoadedProvider is one request, on the calling thread. The context
 // the provider gets answers its entries from the Cimom's context (Request::context, by default
 // cimom.context()), so "CMPIPrincipal" is set with Cimom::setEntry: a string, or a string whose
-// text is NULL (CmpiData(CmpiString()): what sfcb gives without authentication, and what the
-// host gives where none was set). As in sfcb, CMPIInvocationFlags, CMPIPrincipal and
-// CMPISessionId are always there, unless the test removed one with Cimom::removeEntry.
-// Objects the provider or the broker creates during a request are released when the request
-// ends, as sfcb releases them; what the provider returned is copied out first.
+// text is NULL (what sfcb gives without authentication, and what the host gives where none was
+// set). As in sfcb, CMPIInvocationFlags, CMPIPrincipal and CMPISessionId are always there, unless
+// the test removed one with Cimom::removeEntry. Objects the provider or the broker creates during a
+// request are released when the request ends, as sfcb releases them; what the provider returned is
+// copied out first.
 //
 // Broker calls reach the Cimom and are logged there: enumerateInstances as Op::EnumInstances
 // with an empty name, and the broker's other instance calls as Op::EnumInstances too, with the
@@ -46,102 +46,27 @@
 // starts itself uses the broker after attachThread with a context from prepareAttachThread.
 // A LoadedProvider must not outlive its ProviderHost, nor the host its Cimom.
 //
-// The test program must not carry libtarviksmash or the stand-in shared libraries: link
-// TarvikSmash::provider_host (a static archive with everything of the test kit it needs), so
-// that the provider's own binding and libtarviksmash are the only ones in the process.
+// The test program links TarvikSmash::testkit (a static archive with everything of the test kit
+// and the binding's CmpiImpl.cpp); the providers it loads carry their own copy of the binding
+// and link libtarviksmash, as in sfcb.
 #ifndef TARVIKSMASH_TESTKIT_PROVIDERHOST_H
 #define TARVIKSMASH_TESTKIT_PROVIDERHOST_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-// The Cimom's contexts (Cimom::context(), newContext()): the stand-in's CmpiContext, whose name
-// the host's build of the stand-in changes (cmpi/cmpidt.h) so that a real binding's CmpiContext
-// may be in the same program.
-class TarvikStandInCmpiContext;
+#include <cmpi/CmpiContext.h>
+#include <cmpi/cmpidt.h>
+#include <cmpi/cmpift.h>
+
+#include <tarviksmash-testkit/Values.h>
 
 namespace TarvikTestKit {
 
 class Cimom;
-struct Path;
-struct InstanceValue;
-
-// The CMPIType codes of CMPI 2.0 (cmpidt.h), for Value::type.
-namespace CimType {
-constexpr unsigned null = 0;
-constexpr unsigned boolean = 2;
-constexpr unsigned char16 = 3;
-constexpr unsigned real32 = 2 << 2;
-constexpr unsigned real64 = 3 << 2;
-constexpr unsigned uint8 = 8 << 4;
-constexpr unsigned uint16 = 9 << 4;
-constexpr unsigned uint32 = 10 << 4;
-constexpr unsigned uint64 = 11 << 4;
-constexpr unsigned sint8 = 12 << 4;
-constexpr unsigned sint16 = 13 << 4;
-constexpr unsigned sint32 = 14 << 4;
-constexpr unsigned sint64 = 15 << 4;
-constexpr unsigned instance = 16 << 8;
-constexpr unsigned ref = 17 << 8;
-constexpr unsigned args = 18 << 8;
-constexpr unsigned enumeration = 21 << 8;
-constexpr unsigned string = 22 << 8;
-constexpr unsigned chars = 23 << 8;
-constexpr unsigned dateTime = 24 << 8;
-constexpr unsigned array = 1 << 13;  // or-ed with the element type
-}  // namespace CimType
-
-// A CMPI value in plain C++. type is its CimType code.
-struct Value {
-    unsigned type = 0;
-    bool notFound = false;  // no such property, key, argument or entry
-    bool null = false;      // CIM NULL (state CMPI_nullValue)
-    bool nullText = false;  // a string whose text pointer is NULL
-    std::string text;       // strings and chars; a date and time in its CIM string form
-    unsigned long long uint = 0;
-    long long sint = 0;
-    double real = 0;
-    bool boolean = false;
-    bool interval = false;  // a date and time that is an interval
-    std::shared_ptr<Path> ref;
-    std::shared_ptr<InstanceValue> instance;
-    std::vector<Value> elements;  // an array
-
-    static Value ofString(const std::string& s);
-    static Value ofUint16(unsigned short v);
-    static Value ofUint32(unsigned v);
-    static Value ofBoolean(bool v);
-    static Value ofRef(const Path& path);
-    // CIM NULL of a type.
-    static Value nullOf(unsigned type);
-};
-
-using Named = std::vector<std::pair<std::string, Value>>;
-
-// The value of name in list, or null when there is none.
-const Value* find(const Named& list, const std::string& name);
-
-struct Path {
-    std::string ns;
-    std::string cls;
-    std::string host;
-    Named keys;
-    const Value* key(const std::string& name) const { return find(keys, name); }
-};
-
-struct InstanceValue {
-    Path path;
-    Named properties;  // in the order the provider set them
-    const Value* property(const std::string& name) const { return find(properties, name); }
-};
-
-struct Status {
-    int rc = 0;
-    bool hasMessage = false;
-    std::string message;
-};
 
 // What a request gave back: the status of the MI function, and what it returned through its
 // CMPIResult, in order.
@@ -155,8 +80,9 @@ struct Result {
 };
 
 struct Request {
-    // The Cimom context that answers the provider's context entries; null: cimom.context().
-    TarvikStandInCmpiContext* context = nullptr;
+    // The Cimom context that answers the provider's context entries (cimom.context() or one
+    // from cimom.newContext()); null: cimom.context().
+    const CmpiContext* context = nullptr;
     // The properties list handed to enumerateInstances and getInstance; empty: NULL.
     std::vector<std::string> properties;
 };
@@ -209,37 +135,37 @@ class ProviderHost {
     LoadedProvider load(const std::string& library, const std::string& name,
                         const Request& request = Request());
 
-    // The CMPIBroker (as const void*, to keep the CMPI C headers out of this one) that the
-    // host gives its providers: for a provider linked into the test program and called
-    // directly. Use it within a Scope.
-    const void* broker() const;
+    // The CMPIBroker that the host gives its providers: for a provider linked into the test
+    // program and called directly. Use it within a Scope.
+    const CMPIBroker* broker() const;
 
     // A request of the calling thread: objects made until the scope ends are released then.
-    // context() is a CMPIContext* (as void*) answering from request.context.
+    // context() answers from request.context.
     class Scope {
       public:
         explicit Scope(ProviderHost& host, const Request& request = Request());
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
-        void* context() const;
+        CMPIContext* context() const;
 
       private:
-        void* m_state;
+        struct State;
+        std::unique_ptr<State> m_state;
     };
 
-    // A CMPIContext* (as void*) made outside any request, answering from cimomContext (null:
-    // the Cimom's context()); it and what is made with it outside a request live as long as
-    // the host. For code on a real binding that calls the broker directly (HostedCimom.h).
-    void* newContext(TarvikStandInCmpiContext* cimomContext = nullptr);
+    // A CMPIContext made outside any request, answering from cimomContext (a context of the
+    // Cimom; null: its context()); it and what is made with it outside a request live as long
+    // as the host.
+    CMPIContext* newContext(const CmpiContext* cimomContext = nullptr);
 
-    // The plain value of a CMPIData (given as const void*), read as the host reads what a
-    // provider hands it.
-    static Value valueOf(const void* cmpiData);
-    // The other way: the CMPIData (written to *cmpiData) of a plain value, as the host hands a
-    // value to a provider; what it refers to is made by the host of broker (a CMPIBroker of a
-    // host) as its constructors make it; std::invalid_argument for a null broker.
-    static void dataOf(const void* broker, const Value& value, void* cmpiData);
+    // The plain value of a CMPIData, read as the host reads what a provider hands it (not found
+    // for a null pointer).
+    static Value valueOf(const CMPIData* data);
+    // The other way: the CMPIData of a plain value, as the host hands a value to a provider;
+    // what it refers to is made by the host of broker (a CMPIBroker of a host) as its
+    // constructors make it; std::invalid_argument for a null broker.
+    static void dataOf(const CMPIBroker* broker, const Value& value, CMPIData* data);
 
     // How many objects this host made for providers are alive now (0 between requests, once
     // the loaded providers hold none; released objects are not counted): for tests of the
@@ -249,6 +175,9 @@ class ProviderHost {
     struct Impl;
 
   private:
+    friend class Cimom;
+    // A context outside any request answering from the Cimom's context number cimomContext.
+    CMPIContext* newContext(unsigned cimomContext);
     std::unique_ptr<Impl> m_impl;
 };
 
