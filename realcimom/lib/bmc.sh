@@ -6,7 +6,8 @@
 #   bmc_init                      the tools (ipmi_sim, sdrcomp); fails naming the package
 #   bmc_start NAME [SOURCE...]    compile the SDR from SOURCE... (default server.sdrs) and start
 #                                 it; the first start of NAME picks its ports and password, a later
-#                                 one keeps them (a restart is the same BMC). Returns once its
+#                                 one keeps them (a restart is the same BMC) until bmc_forget
+#                                 NAME. Returns once its
 #                                 console prompts: ipmi_sim runs its emulation file first, so
 #                                 the sensors are set and the LAN port is open
 #   bmc_stop NAME                 SIGKILL and wait (its state directory stays)
@@ -37,8 +38,29 @@ bmc_dir() { echo "$RC_RUN/bmc/$1"; }
 bmc_log() { echo "${BMC_LOG_DIR:-${RC_PHASE_DIR:-$RC_LOGS}}/bmc-$1.log"; }
 bmc_host() { echo "127.0.0.1:${BMC_PORT[$1]}"; }
 
-bmc_free_udp_port() {
-    python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# Two free loopback ports, "UDP TCP", below the kernel's ephemeral range
+# (net.ipv4.ip_local_port_range): a BMC keeps its ports across restarts, and a port of that range
+# could be handed to any client's socket (FreeIPMI's own, on this machine) while the BMC is
+# stopped, so that it could not bind again.
+bmc_free_ports() {
+    python3 - <<'PY'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+def free(kind, port):
+    s = socket.socket(socket.AF_INET, kind)
+    try:
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+ports = list(range(10000, low))
+random.shuffle(ports)
+udp = next(p for p in ports if free(socket.SOCK_DGRAM, p))
+tcp = next(p for p in ports if p != udp and free(socket.SOCK_STREAM, p))
+print(udp, tcp)
+PY
 }
 
 # The simulator's LAN configuration (ipmi_lan(5)): one LAN channel on loopback, user 2 with the
@@ -95,8 +117,8 @@ bmc_start() {
     dir=$(bmc_dir "$name")
     mkdir -p "$dir" && chmod 700 "$dir"
     if [ -z "${BMC_PORT[$name]:-}" ]; then
-        BMC_PORT[$name]=$(bmc_free_udp_port)
-        BMC_CONSOLE[$name]=$(rc_free_port)
+        read -r "BMC_PORT[$name]" "BMC_CONSOLE[$name]" < <(bmc_free_ports)
+        [ -n "${BMC_CONSOLE[$name]:-}" ] || rc_die "no free loopback port for BMC $name below the ephemeral range"
         # A fresh password per run: the checks look for its text where it must never be.
         BMC_PASSWORD[$name]=Bmc-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')
     fi
@@ -122,6 +144,12 @@ bmc_stop() {
     wait "$pid" 2>/dev/null
     rc_untrack_pid "$pid"
     BMC_PID[$1]=
+}
+
+# A later start of NAME picks new ports and a new password.
+bmc_forget() {
+    bmc_stop "$1"
+    unset "BMC_PORT[$1]" "BMC_CONSOLE[$1]" "BMC_PASSWORD[$1]"
 }
 
 bmc_stop_all() {

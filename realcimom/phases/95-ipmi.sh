@@ -173,6 +173,8 @@ ipmi_check_load() {
     local clients=16 per=${RC_IPMI_REQUESTS_PER_CLIENT:-8} dir=$RC_PHASE_DIR/clients c pids=() expected
     mkdir -p "$dir"
     expected=$(ipmi_expected Tarvik_NumericSensor view "${IPMI_ALL[@]}")
+    local start
+    start=$(now)
     for c in $(seq 1 $clients); do
         (
             for k in $(seq 1 "$per"); do
@@ -188,6 +190,13 @@ ipmi_check_load() {
         rc_track_pid $!
     done
     rc_wait_tracked "${pids[@]}"
+    # A measurement, not a check: the rate of these requests (20 sensors read from two BMCs in
+    # each), in $RC_CHECK_LOGS/ipmi-load-report.txt.
+    local report
+    report=$(awk -v s="$start" -v e="$(now)" -v n=$((clients * per)) -v c=$clients \
+        'BEGIN { printf "%d enumerations of the sensors from %d clients in %.1f s (%.0f/s)", n, c, e - s, n / (e - s) }')
+    rc_log "IPMI load: $report"
+    echo "$report" >>"$RC_CHECK_LOGS/ipmi-load-report.txt"
     local total=$((clients * per)) failed wrong=0 f
     failed=$(find "$dir" -name '*.err' | wc -l)
     for f in "$dir"/*.view; do
@@ -268,6 +277,8 @@ check_ipmi_provider() {
     RC_STAGE_DIRS="$RC_REPO/realcimom/providers/authz $unit" cimom_stage ipmi
     local n
     for n in "${IPMI_NODES[@]}"; do
+        # New ports and passwords in each CIMOM.
+        bmc_forget "$n"
         ipmi_bmc_start "$n"
     done
     IPMI_CONFIG=$RC_RUN/ipmi-provider/bmcs.conf
