@@ -228,13 +228,15 @@ ep_check_names() {
 # An instance line of wbemcli with its properties sorted: the order of the properties within an
 # instance is the CIMOM's (sfcb: the reverse of the order the provider set them; OpenPegasus:
 # its own), so instances are compared without it. The path ends at the line's first '" '; no
-# property value of Tarvik_Fan holds a comma.
+# property value of Tarvik_Fan holds a comma. Properties of the class that the provider leaves
+# unset (CIM NULL, "Name=": Speed, HealthState, ... of the IPMI provider's class) are shown by
+# some CIMOMs and not by others, and are left out.
 ep_sorted_properties() {
     local line path props
     while IFS= read -r line || [ -n "$line" ]; do
         path=${line%%\" *}
         props=${line#*\" }
-        printf '%s" %s\n' "$path" "$(printf '%s' "$props" | tr ',' '\n' | LC_ALL=C sort | paste -sd ,)"
+        printf '%s" %s\n' "$path" "$(printf '%s' "$props" | tr ',' '\n' | grep -v '^[A-Za-z_]*=$' | LC_ALL=C sort | paste -sd ,)"
     done
 }
 

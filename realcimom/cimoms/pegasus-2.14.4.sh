@@ -60,6 +60,9 @@ declare -gA pegasus_EXPECT=(
     [busy_sign]=io
     # The status text of an up-call whose answering provider process died.
     [upcall_lost_text]='CIM_ERR_FAILED: Lost connection with cimprovagt "{1}".'
+    # A key the provider sets in a path that the class does not declare (the library's
+    # CreationClassName of Tarvik_Chassis, whose staged class keys Tag only): kept in the path.
+    [undeclared_keys]=kept
 )
 # OpenPegasus refuses a basic-authentication user name longer than this (PEGASUS_MAX_USER_NAME_LEN).
 PG_MAX_USER_NAME=256
@@ -158,7 +161,7 @@ pg_stage() {
         rc_logged "pg-registration-$name" sh -c '"$1" "$2" >"$3"' - \
             "$RC_REPO/realcimom/reg-to-pegasus-mof" "$reg" "$wdir/$name-registration.mof"
         pg_mof "$wdir" root/PG_InterOp "$wdir/$name-registration.mof" "pg-stage-$world-$name-registration"
-    done < <(rc_provider_dirs)
+    done < <(rc_stage_dirs)
 }
 
 # ---- users

@@ -53,6 +53,9 @@ declare -gA sfcb_EXPECT=(
     # The status text of an up-call whose answering provider process died.
     # (sfcb-upcall-socket.diff: the up-call fails at once, with no text)
     [upcall_lost_text]='\(no message\)'
+    # A key the provider sets in a path that the class does not declare (the library's
+    # CreationClassName of Tarvik_Chassis, whose staged class keys Tag only): dropped from the path.
+    [undeclared_keys]=dropped
 )
 
 sfcb_init() {

@@ -89,6 +89,37 @@ rc_provider_dirs() {
     done
 }
 
+# What a world stages: RC_STAGE_DIRS (directories, one a line or space-separated; a phase sets it
+# for a world of its own) or every provider directory. A directory that holds several providers
+# (examples/provider) is staged as units of one .reg and the MOF of its classes each: by default
+# its fixed-table provider only (its Tarvik_Fan is the IPMI provider's too).
+rc_stage_dirs() {
+    if [ -n "${RC_STAGE_DIRS:-}" ]; then
+        # shellcheck disable=SC2086  # one directory a word
+        printf '%s\n' $RC_STAGE_DIRS
+        return 0
+    fi
+    local d
+    while read -r d; do
+        if [ "$d" = "$RC_REPO/examples/provider" ]; then
+            rc_stage_unit example-fan "$d/Tarvik_Fan.reg" "$d/Tarvik_Fan.mof"
+        else
+            echo "$d"
+        fi
+    done < <(rc_provider_dirs)
+}
+
+# A staging unit made from a .reg and the MOFs of its classes: rc_stage_unit NAME REG MOF...;
+# prints its directory ($RC_DIR/stage-units/NAME: NAME.reg, NAME.mof).
+rc_stage_unit() {
+    local name=$1 reg=$2 dir=$RC_DIR/stage-units/$1
+    shift 2
+    mkdir -p "$dir"
+    cp "$reg" "$dir/$name.reg"
+    cat "$@" >"$dir/$name.mof"
+    echo "$dir"
+}
+
 rc_build_provider() {
     local dir=$1 binding impl name
     name=$(basename "$dir")

@@ -53,10 +53,17 @@ sfcbf_after_install() {
     local id=$1 prefix
     local -n p=${1}_PREFIX
     prefix=$p
-    mkdir -p "$prefix/share/sfcb/schema"
-    cp "$CIM_SCHEMA_MOF" "$prefix/share/sfcb/schema/CIM_Schema.mof"
+    sfcbf_schema "$prefix"
     rm -rf "$RC_DIR/src/$id-stage-template"
     cp -a "$prefix/var/lib/sfcb/stage" "$RC_DIR/src/$id-stage-template"
+}
+
+# The schema directory that sfcbrepos -c reads: the stand-in schema and the qualifiers the tree's
+# MOFs use beyond it (realcimom/schema-qualifiers.mof). Made again at each staging, so that a
+# change of either needs no rebuild.
+sfcbf_schema() {
+    mkdir -p "$1/share/sfcb/schema"
+    cat "$CIM_SCHEMA_MOF" "$RC_REPO/realcimom/schema-qualifiers.mof" >"$1/share/sfcb/schema/CIM_Schema.mof"
 }
 
 sfcbf_world_dir() { echo "$RC_DIR/worlds/$1/$2"; }
@@ -82,7 +89,8 @@ sfcbf_stage() {
             rc_logged "$id-stage-$world-$(basename "$dir")-${ns//\//_}" env PATH="$prefix/bin:$PATH" \
                 "$prefix/bin/sfcbstage" -s "$wdir/stage" -n "$ns" -r "$reg" "$cmof"
         done
-    done < <(rc_provider_dirs)
+    done < <(rc_stage_dirs)
+    sfcbf_schema "$prefix"
     rc_logged "$id-repository-$world" env PATH="$prefix/bin:$PATH" "$prefix/bin/sfcbrepos" -f \
         -c "$prefix/share/sfcb/schema" -s "$wdir/stage" -r "$wdir/registration"
 }
