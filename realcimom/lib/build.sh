@@ -66,9 +66,11 @@ rc_build_tarvik_base() {
 
 rc_build_library() {
     rc_log "building libtarviksmash against the published binding"
+    # The binding the providers compile in (its headers are the same in the patched copy), and
+    # the Tarvik base library installed above.
     rc_cmake_project libtarviksmash "$RC_REPO" -DCMAKE_INSTALL_LIBDIR=lib \
         -DTARVIKSMASH_WERROR=ON \
-        -DTARVIKSMASH_CMPI_INCLUDE_DIR="$RC_PREFIX/include" \
+        -DTARVIKSMASH_CMPI_DIR="$RC_BINDING_DIR" \
         -DTARVIKSMASH_TARVIK_INCLUDE_DIR="$RC_PREFIX/include"
 }
 

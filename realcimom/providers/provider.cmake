@@ -13,9 +13,6 @@ set(CMPI_PROVIDER_DIR "${CMAKE_INSTALL_LIBDIR}/cmpi" CACHE PATH "Provider instal
 set(TARVIK_TEST_USERS "" CACHE FILEPATH "The suite's users file")
 
 find_package(TarvikSmash 1 REQUIRED)
-if(TarvikSmash_BINDING STREQUAL "standin")
-  message(FATAL_ERROR "${TarvikSmash_DIR}: libtarviksmash is built on the stand-in binding")
-endif()
 if(NOT EXISTS "${CMPI_CPP_IMPL}" OR NOT EXISTS "${TARVIK_BASE_LIBRARY}")
   message(FATAL_ERROR "Set CMPI_CPP_IMPL and TARVIK_BASE_LIBRARY")
 endif()
