@@ -359,7 +359,10 @@ std::unique_ptr<Bmc::Session> Bmc::openSession(Clock::time_point deadline) {
         const long left = msLeft(deadline);
         const long half = static_cast<long>(m_settings.sessionTimeoutMs / 2);
         const unsigned session = static_cast<unsigned>(std::max(50L, std::min(left, half)));
-        const unsigned retransmission = std::min(session, m_settings.retransmissionTimeoutMs);
+        // FreeIPMI refuses a retransmission timeout that is not below the session's
+        // (IPMI_ERR_PARAMETERS, which would name "invalid parameters" as the cause of what is a
+        // BMC that does not answer).
+        const unsigned retransmission = std::min(session / 2, m_settings.retransmissionTimeoutMs);
         rc = ipmi_ctx_open_outofband_2_0(
             s->ipmi, m_settings.host.c_str(),
             m_settings.user.empty() ? nullptr : m_settings.user.c_str(),

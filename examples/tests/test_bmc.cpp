@@ -222,25 +222,33 @@ TEST_F(BmcLayer, ARestartedBmcGetsANewSession) {
 
 // A BMC that does not answer: the error names it and the cause; once it answers again, the next
 // request sees it. (What it costs a request is measured, not tested: see the README.)
+// The cause is the timeout also where the configured retransmission timeout is near the
+// session's, which the time left of a request makes the larger of the two.
 TEST_F(BmcLayer, ABmcThatDoesNotAnswer) {
-    SimulatedBmc sim(SimulatedBmc::Options{});
-    Bmc bmc(settingsFor(sim, "rack7-node3"), cache.path());
-    { Bmc::Request r(bmc); }
-    sim.stop();
-    for (int i = 0; i < 2; ++i) {  // with a session in the pool, then without
-        try {
-            Bmc::Request r(bmc);
-            ADD_FAILURE() << "a request to a stopped BMC succeeded";
-        } catch (const BmcError& e) {
-            EXPECT_EQ(e.bmc(), "rack7-node3");
-            EXPECT_NE(std::string(e.what()).find("BMC rack7-node3: "), std::string::npos)
-                << e.what();
-            EXPECT_NE(e.cause().find("timeout"), std::string::npos) << e.cause();
+    const unsigned retransmissions[] = {250, 900};
+    for (unsigned retransmission : retransmissions) {
+        SCOPED_TRACE("retransmission timeout " + std::to_string(retransmission) + " ms");
+        SimulatedBmc sim(SimulatedBmc::Options{});
+        BmcSettings settings = settingsFor(sim, "rack7-node3");
+        settings.retransmissionTimeoutMs = retransmission;
+        Bmc bmc(settings, cache.path());
+        { Bmc::Request r(bmc); }
+        sim.stop();
+        for (int i = 0; i < 2; ++i) {  // with a session in the pool, then without
+            try {
+                Bmc::Request r(bmc);
+                ADD_FAILURE() << "a request to a stopped BMC succeeded";
+            } catch (const BmcError& e) {
+                EXPECT_EQ(e.bmc(), "rack7-node3");
+                EXPECT_NE(std::string(e.what()).find("BMC rack7-node3: "), std::string::npos)
+                    << e.what();
+                EXPECT_NE(e.cause().find("timeout"), std::string::npos) << e.cause();
+            }
         }
+        sim.start();
+        Bmc::Request r(bmc);
+        EXPECT_EQ(r.sdr().sensors.size(), 10u);
     }
-    sim.start();
-    Bmc::Request r(bmc);
-    EXPECT_EQ(r.sdr().sensors.size(), 10u);
 }
 
 TEST_F(BmcLayer, RefusedLogins) {
