@@ -6,7 +6,7 @@ Usage: bench-cost-client.py URL NAMESPACE EXAMPLE_CLASS NULL_CLASS REPETITIONS
            [--ops OP,...] [--count N] [--clients C]
 
 For each operation (default EnumerateInstanceNames,EnumerateInstances) it sends the request to
-both classes alternately, REPETITIONS times each, one fresh connection per request (as wbemcli
+both classes alternately (which goes first alternating too), REPETITIONS times each, one fresh connection per request (as wbemcli
 does), after a warm-up that starts both provider processes and reads the configuration (and,
 for the IPMI providers, their SDRs). It checks every answer (HTTP 200, no CIM error, N
 instances: --count, default 3; 0 takes the count of the first answer, which both classes must
@@ -16,7 +16,8 @@ of the paired differences (each example request minus the baseline request sent 
 it) for the spread.
 
 --clients C: instead, for each operation and class, C clients at once (one process each), each
-sending REPETITIONS / C requests, every answer checked as above: the requests per second.
+sending REPETITIONS / C requests, twice (classes in the order A B B A), every answer checked as
+above: the requests per second.
 """
 import argparse
 import http.client
@@ -77,12 +78,16 @@ def rate(clients, reps, where, classes, count):
         # what C clients need before anything is timed.
         for cls in classes:
             pool.map(client, [where + (cls, count, 5)] * clients)
-        for cls in classes:
+        # Two rounds of each, in the order A B B A, so that neither gains from the order.
+        rounds = {cls: [] for cls in classes}
+        for cls in classes + classes[::-1]:
             start = time.perf_counter()
             done = sum(pool.map(client, [where + (cls, count, per)] * clients))
-            elapsed = time.perf_counter() - start
-            print("%-24s %-24s %d clients: %d requests in %.2f s, %.0f requests/s" %
-                  (where[3], cls, clients, done, elapsed, done / elapsed), flush=True)
+            rounds[cls].append(done / (time.perf_counter() - start))
+        for cls in classes:
+            print("%-24s %-24s %d clients, %d requests a round: %s requests/s" %
+                  (where[3], cls, clients, per * clients,
+                   " and ".join("%.0f" % r for r in rounds[cls])), flush=True)
 
 
 def main():
@@ -108,15 +113,16 @@ def main():
             timed(host, port, ns, op, example, count)
             timed(host, port, ns, op, null, count)
         times = {example: [], null: []}
-        for _ in range(a.reps):
-            for cls in (example, null):
+        for i in range(a.reps):
+            # Which of the two goes first alternates, so that neither gains from the order.
+            for cls in (example, null) if i % 2 == 0 else (null, example):
                 times[cls].append(timed(host, port, ns, op, cls, count))
         med = {cls: statistics.median(t) for cls, t in times.items()}
         for cls in (example, null):
             print("%-24s %-24s median %8.1f us  (%d requests, %d instances each)" %
                   (op, cls, med[cls] * 1e6, a.reps, count))
-        # Also each example request against the baseline request sent right after it, which
-        # shows the spread of the difference on a busy machine.
+        # Also each example request against the baseline request sent next to it, which shows
+        # the spread of the difference on a busy machine.
         diffs = [x - y for x, y in zip(times[example], times[null])]
         q1, q2, q3 = statistics.quantiles(diffs, n=4)
         share = (med[example] - med[null]) / med[example]
