@@ -4,7 +4,9 @@
 // the same SDR, the same sensor reads, the same instances and properties; the namespace is a
 // constant, the entity map a table of the entities of the suite's SDR, the keys are built by
 // hand, and there is no ignore rule, availability or privilege check. The difference in request
-// time between the two providers is what the library and the example's use of it cost.
+// time between the two providers is what the library and the example's use of it cost. The code
+// around the BMCs (Node, Hardware, noteAnswer, thresholdHealth) is the example's, kept as it is
+// there on purpose: the baseline must do what the example does apart from the library.
 
 #include <cmpi/CmpiBooleanData.h>
 #include <cmpi/CmpiInstanceMI.h>
