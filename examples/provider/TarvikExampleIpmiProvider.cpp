@@ -43,7 +43,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -149,17 +151,28 @@ std::string keyText(const CmpiObjectPath& cop, const char* name) {
 }
 
 // An ignore rule leaves an instance out when the instance has the rule's property as a string
-// and its text equals the rule's value exactly.
-bool ignored(const CmpiInstance& inst,
-             const std::vector<TarvikSmashConfig::IgnoreInstance>& rules) {
+// and its text equals the rule's value exactly. The rules of a class grouped by property, so
+// that an instance costs one read per distinct property and one lookup, however many rules
+// there are.
+typedef std::map<std::string, std::set<std::string>> IgnoreRules;
+
+IgnoreRules groupRules(const std::vector<TarvikSmashConfig::IgnoreInstance>& rules) {
+    IgnoreRules grouped;
     for (const TarvikSmashConfig::IgnoreInstance& rule : rules) {
-        CmpiData data = inst.getProperty(rule.m_matchProp.c_str());
+        grouped[rule.m_matchProp].insert(rule.m_matchValue);
+    }
+    return grouped;
+}
+
+bool ignored(const CmpiInstance& inst, const IgnoreRules& rules) {
+    for (const IgnoreRules::value_type& prop : rules) {
+        CmpiData data = inst.getProperty(prop.first.c_str());
         if (data.isNotFound() || data.isNullValue()) {
             continue;
         }
         try {
             const char* text = data.operator CmpiString().charPtr();
-            if (text && rule.m_matchValue == text) {
+            if (text && prop.second.count(text) != 0) {
                 return true;
             }
         } catch (CmpiStatus&) {
@@ -462,8 +475,8 @@ class TarvikExampleIpmiProvider : public CmpiInstanceMI, public CmpiMethodMI {
         if (ask.ns != requestNs) {
             return out;
         }
-        const std::vector<TarvikSmashConfig::IgnoreInstance> rules =
-            TarvikSmashConfig::getIgnoreInstances(*broker, ctx, ask.cls);
+        const IgnoreRules rules =
+            groupRules(TarvikSmashConfig::getIgnoreInstances(*broker, ctx, ask.cls));
         std::vector<std::unique_ptr<Node>>& nodes = Hardware::get().nodes();
         std::string failures;
         int answered = 0;
