@@ -140,8 +140,8 @@ bmc_start() {
 bmc_stop() {
     local pid=${BMC_PID[$1]:-}
     [ -n "$pid" ] || return 0
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true  # its status is that of the SIGKILL
     rc_untrack_pid "$pid"
     BMC_PID[$1]=
 }
