@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -219,23 +220,62 @@ void SimulatedBmc::start() {
     if (m_pid > 0) {
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string log = m_dir + "/ipmi_sim.out";
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string conf = m_dir + "/lan.conf";
     const std::string emu = sourceDir() + "/server.emu";
     const std::string state = m_dir + "/state";
     const char* argv[] = {"ipmi_sim", "-c",          conf.c_str(), "-f",   emu.c_str(),
                           "-s",       state.c_str(), "-n",         nullptr};
-    pid_t pid = -1;
-    const int rc =
-        posix_spawnp(&pid, "ipmi_sim", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        fail(std::string("cannot start ipmi_sim: ") + std::strerror(rc));
+    // The simulator ends with the thread that starts it, however that ends (a test stopped by a
+    // sanitizer, an interrupted demo): SIGKILL is its parent-death signal. What exec failed with
+    // comes back through a pipe that the exec closes.
+    const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int report[2] = {-1, -1};
+    if (nullFd < 0 || logFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+        const int err = errno;
+        for (int fd : {nullFd, logFd, report[0], report[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        fail(std::string("cannot start ipmi_sim: ") + std::strerror(err));
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until the exec.
+        int err = 0;
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            err = ECHILD;
+        } else if (dup2(nullFd, 0) < 0 || dup2(logFd, 1) < 0 || dup2(logFd, 2) < 0) {
+            err = errno;
+        } else {
+            execvp("ipmi_sim", const_cast<char**>(argv));
+            err = errno;
+        }
+        ssize_t ignored = write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    const int forkErr = errno;
+    close(nullFd);
+    close(logFd);
+    close(report[1]);
+    int execErr = 0;
+    ssize_t got = 0;
+    if (pid > 0) {
+        while ((got = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {
+        }
+    }
+    close(report[0]);
+    if (pid < 0) {
+        fail(std::string("cannot start ipmi_sim: ") + std::strerror(forkErr));
+    }
+    if (got == static_cast<ssize_t>(sizeof execErr)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        fail(std::string("cannot start ipmi_sim: ") + std::strerror(execErr));
     }
     m_pid = pid;
     waitForConsole();

@@ -41,7 +41,9 @@ class SimulatedBmc {
     void command(const std::string& line);
 
     // Stops the simulator at once (SIGKILL: a BMC losing power) and starts it again on the same
-    // ports. start() with other SDR sources compiles them first.
+    // ports. start() with other SDR sources compiles them first. The simulator is killed when
+    // the thread that started it ends, so start it on a thread that outlives its use (as the
+    // constructor's does).
     void stop();
     void start();
     void start(const std::vector<std::string>& sdrSources);
