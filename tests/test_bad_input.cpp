@@ -5,7 +5,7 @@
 //
 // Cases that test_config_store.cpp, test_privilege.cpp and test_ipmi.cpp already check (CIM
 // NULL strings, a few wrong kinds, missing entries, levels 0/4/5/6/65535) are not repeated here.
-// The stand-in binding has no boolean or array values, so those kinds are not among the rows.
+// Boolean and array values, which the published binding can carry, are not among the rows yet.
 #include <gtest/gtest.h>
 
 #include <syslog.h>
